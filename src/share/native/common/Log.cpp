@@ -1,0 +1,115 @@
+#include "Log.h"
+
+#include "FileUtils.h"
+#include "SysInfo.h"
+
+#include <cwchar>
+#include <iostream>
+
+namespace {
+
+constexpr std::size_t kModuleNameSize = 260;
+wchar_t moduleNameBuffer[kModuleNameSize] = L"Unknown";
+int moduleNameState = 0; // 0 not done, 1 in progress, 2 done
+
+void fillModuleName() {
+    tstring name;
+    try {
+        name = FileUtils::basename(SysInfo::getCurrentModulePath());
+    } catch (const std::runtime_error&) {
+        name = L"Unknown";
+    }
+    if (name.size() > kModuleNameSize - 1) {
+        name.resize(kModuleNameSize - 1);
+    }
+    std::wmemcpy(moduleNameBuffer, name.c_str(), name.size() + 1);
+}
+
+} // namespace
+
+const tstring& logLevelName(LogLevel level) {
+    static const tstring names[] = {L"TRACE", L"INFO", L"WARNING", L"ERROR"};
+    static const tstring unknown = L"UNKNOWN";
+    if (level < LOG_TRACE || level > LOG_ERROR) {
+        return unknown;
+    }
+    return names[level];
+}
+
+Logger& Logger::defaultLogger() {
+    static Logger logger;
+    if (logger.currentAppender == nullptr) {
+        static StreamLogAppender standardOutput(std::cout);
+        logger.currentAppender = &standardOutput;
+    }
+    if (moduleNameState == 0) {
+        moduleNameState = 1;
+        fillModuleName();
+        moduleNameState = 2;
+    } else if (moduleNameState == 1) {
+        // Called back from inside the filling: records made meanwhile carry no module name.
+        moduleNameBuffer[0] = L'\0';
+    }
+    return logger;
+}
+
+void Logger::log(LogLevel level, const wchar_t* file, std::int32_t line, const wchar_t* function,
+                 const tstring& message) const {
+    LogRecord record;
+    record.timestamp = logplatform::localTime();
+    record.processId = logplatform::processId();
+    record.threadId = logplatform::threadId();
+    record.moduleName = moduleNameBuffer;
+    record.fileName = FileUtils::basename(file);
+    record.functionName = function;
+    record.levelName = logLevelName(level);
+    record.line = line;
+    record.message = message;
+    currentAppender->append(record);
+}
+
+void Logger::log(LogLevel level, const wchar_t* file, std::int32_t line, const wchar_t* function,
+                 const tstrings::TextBuilder& message) const {
+    log(level, file, line, function, message.str());
+}
+
+void StreamLogAppender::append(const LogRecord& record) {
+    const LogTime& t = record.timestamp;
+    const tstring prefix = tstrings::format(
+        L"%04u/%02u/%02u %02u:%02u:%02u.%03u, %s (PID: %u, TID: %u), ", unsigned(t.year),
+        unsigned(t.month), unsigned(t.day), unsigned(t.hour), unsigned(t.minute),
+        unsigned(t.second), unsigned(t.milliseconds), record.moduleName, record.processId,
+        record.threadId);
+    tstrings::TextBuilder text;
+    text << L"[" << prefix << record.fileName << L":" << record.line << L" ("
+         << record.functionName << L")]\n\t" << record.levelName << L": " << record.message;
+    *stream << text.utf8() << std::endl;
+}
+
+void TeeLogAppender::append(const LogRecord& record) {
+    if (first != nullptr) {
+        first->append(record);
+    }
+    if (second != nullptr) {
+        second->append(record);
+    }
+}
+
+ScopeTrace::ScopeTrace(Logger& logger, LogLevel level, const tstring& file, std::int32_t line,
+                       const tstring& function, const tstring& scopeName)
+    : logger(logger), level(level), file(file), line(line), function(function),
+      scopeName(scopeName), active(logger.isLoggable(level)) {
+    if (active) {
+        logger.log(level, this->file.c_str(), line, this->function.c_str(),
+                   tstrings::TextBuilder() << L"Entering " << scopeName);
+    }
+}
+
+ScopeTrace::~ScopeTrace() {
+    if (!active) {
+        return;
+    }
+    logger.log(level, file.c_str(), 0, function.c_str(),
+               tstrings::TextBuilder() << L"Exiting " << scopeName << L" (entered at "
+                                       << FileUtils::basename(file) << L":" << line << L")");
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstddef>
+
+// Where a raise or a report happened. Refers to static strings only.
+struct SourcePosition {
+    SourcePosition(const char* file, const char* function, int line)
+        : file(file), function(function), line(line) {}
+
+    const char* file;
+    const char* function;
+    int line;
+};
+
+namespace sourcepos {
+
+template <class Char, std::size_t N> struct FunctionName {
+    Char text[N]{};
+};
+
+constexpr std::size_t length(const char* s) {
+    std::size_t n = 0;
+    while (s[n] != '\0') {
+        ++n;
+    }
+    return n;
+}
+
+constexpr bool matchesAt(const char* s, std::size_t at, const char* what) {
+    for (std::size_t i = 0; what[i] != '\0'; ++i) {
+        if (s[at + i] != what[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr bool isIdentChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '>';
+}
+
+constexpr std::size_t kAnonymousSize = sizeof("`anonymous-namespace'") - 1;
+
+// Turns GCC's name of a lambda inside a function, e.g. "{anonymous}::f(int) const::<lambda()>",
+// into the qualified name MSVC's __FUNCTION__ gives for the function: "`anonymous-namespace'::f".
+// GCC has already substituted template arguments there, so only trimming and respelling remain.
+template <class Char, std::size_t N> constexpr FunctionName<Char, N * 2> qualify(const char (&pretty)[N]) {
+    FunctionName<Char, N * 2> out{};
+    std::size_t end = length(pretty);
+    constexpr const char* lambdaSuffix = "::<lambda()>";
+    const std::size_t suffixLength = length(lambdaSuffix);
+    if (end >= suffixLength && matchesAt(pretty, end - suffixLength, lambdaSuffix)) {
+        end -= suffixLength;
+    }
+    // Drop trailing qualifiers (" const", " volatile", " &", " &&", " noexcept").
+    while (end > 0 && pretty[end - 1] != ')') {
+        --end;
+    }
+    // Drop the parameter list: the parenthesis that matches the last one.
+    if (end > 0) {
+        int depth = 0;
+        std::size_t i = end;
+        while (i > 0) {
+            --i;
+            if (pretty[i] == ')') {
+                ++depth;
+            } else if (pretty[i] == '(') {
+                if (--depth == 0) {
+                    break;
+                }
+            }
+        }
+        end = i;
+    }
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (matchesAt(pretty, i, "{anonymous}")) {
+            const char* anon = "`anonymous-namespace'";
+            for (std::size_t k = 0; k < kAnonymousSize; ++k) {
+                out.text[o++] = static_cast<Char>(anon[k]);
+            }
+            i += sizeof("{anonymous}") - 2;
+            continue;
+        }
+        // MSVC spells pointer types "void *".
+        if (pretty[i] == '*' && i > 0 && isIdentChar(pretty[i - 1])) {
+            out.text[o++] = static_cast<Char>(' ');
+        }
+        out.text[o++] = static_cast<Char>(pretty[i]);
+    }
+    out.text[o] = static_cast<Char>('\0');
+    return out;
+}
+
+} // namespace sourcepos
+
+#define QV_WIDEN_(s) L##s
+#define QV_WIDEN(s) QV_WIDEN_(s)
+
+#if defined(_MSC_VER)
+#define QV_FUNCTION_NAME __FUNCTION__
+#define QV_WFUNCTION_NAME QV_WIDEN(__FUNCTION__)
+#else
+#define QV_FUNCTION_NAME_OF_(Char)                                                                \
+    ([]() -> const Char* {                                                                     \
+        static constexpr auto qvName = ::sourcepos::qualify<Char>(__PRETTY_FUNCTION__);         \
+        return qvName.text;                                                                     \
+    }())
+#define QV_FUNCTION_NAME QV_FUNCTION_NAME_OF_(char)
+#define QV_WFUNCTION_NAME QV_FUNCTION_NAME_OF_(wchar_t)
+#endif
+
+#define QV_WFILE QV_WIDEN(__FILE__)
+
+// The position of the statement that uses it.
+#define QV_SOURCE_POS ::SourcePosition(__FILE__, QV_FUNCTION_NAME, __LINE__)

@@ -1,0 +1,127 @@
+#include "tstrings.h"
+
+#include <cstdarg>
+#include <cwctype>
+#include <iomanip>
+#include <stdexcept>
+
+namespace tstrings {
+
+tstring fromUtf8(const std::string& utf8) { return fromMultiByte(utf8, 65001); }
+
+std::string toUtf8(const tstring& text) { return toMultiByte(text, 65001); }
+
+std::string toACP(const tstring& text) { return toMultiByte(text, 0); }
+
+tstring format(const wchar_t* fmt, ...) {
+    if (fmt == nullptr) {
+        throw std::invalid_argument("Destination buffer can't be NULL");
+    }
+    tstring result;
+    int count = -1;
+    while (count < 0) {
+        result.resize(result.size() + 256);
+        va_list args;
+        va_start(args, fmt);
+        // MSVC semantics: a negative count means "did not fit"; "%s" is a wide string.
+        count = _vsnwprintf(&result[0], result.size(), fmt, args);
+        va_end(args);
+    }
+    result.resize(static_cast<std::size_t>(count));
+    return result;
+}
+
+tstring toLower(const tstring& text) {
+    tstring result(text);
+    for (auto& c : result) {
+        if (c >= L'A' && c <= L'Z') {
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+        }
+    }
+    return result;
+}
+
+bool equals(const tstring& a, const tstring& b) { return a == b; }
+
+bool startsWith(const tstring& text, const tstring& prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    return equals(prefix, text.substr(0, prefix.size()));
+}
+
+bool endsWith(const tstring& text, const tstring& suffix) {
+    if (text.size() < suffix.size()) {
+        return false;
+    }
+    return equals(suffix, text.substr(text.size() - suffix.size()));
+}
+
+tstring replace(const tstring& text, const tstring& search, const tstring& replacement) {
+    if (search.empty()) {
+        return text;
+    }
+    // Built in one pass: erasing and inserting in place would be quadratic.
+    tstring result;
+    std::size_t from = 0;
+    for (std::size_t pos = text.find(search); pos != tstring::npos; pos = text.find(search, from)) {
+        result.append(text, from, pos - from);
+        result += replacement;
+        from = pos + search.size();
+    }
+    if (from == 0) {
+        return text;
+    }
+    result.append(text, from, tstring::npos);
+    return result;
+}
+
+tstring_array split(const tstring& text, const tstring& delimiter) {
+    tstring_array tokens;
+    if (text.empty() || delimiter.empty()) {
+        return tokens;
+    }
+    std::size_t from = 0;
+    for (std::size_t pos = text.find(delimiter); pos != tstring::npos;
+         pos = text.find(delimiter, from)) {
+        tokens.push_back(text.substr(from, pos - from));
+        from = pos + delimiter.size();
+    }
+    tokens.push_back(text.substr(from));
+    return tokens;
+}
+
+tstring formatAddress(const void* address) {
+    std::wostringstream out;
+    out << std::hex << std::uppercase << std::setw(16) << std::setfill(L'0')
+        << reinterpret_cast<std::uintptr_t>(address);
+    return out.str();
+}
+
+TextBuilder::TextBuilder(const char* utf8) { stream << fromUtf8(utf8); }
+
+TextBuilder::TextBuilder(const std::string& utf8) { stream << fromUtf8(utf8); }
+
+TextBuilder& TextBuilder::operator<<(const char* text) {
+    for (const char* p = text; *p != '\0'; ++p) {
+        stream << static_cast<wchar_t>(static_cast<unsigned char>(*p));
+    }
+    return *this;
+}
+
+TextBuilder& TextBuilder::operator<<(const std::string& utf8) {
+    stream << fromUtf8(utf8);
+    return *this;
+}
+
+TextBuilder& TextBuilder::operator<<(const wchar_t* text) {
+    stream << text;
+    return *this;
+}
+
+TextBuilder& TextBuilder::operator<<(const void* address) {
+    stream << formatAddress(address);
+    return *this;
+}
+
+} // namespace tstrings

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+typedef std::wstring tstring;
+typedef std::vector<tstring> tstring_array;
+
+namespace tstrings {
+
+// The only conversions between wide and narrow text in the launcher.
+tstring fromUtf8(const std::string& utf8);
+std::string toUtf8(const tstring& text);
+std::string toACP(const tstring& text);
+
+// Conversion cores; invalid input gives an empty result, never an error.
+tstring fromMultiByte(const std::string& text, unsigned codePage);
+std::string toMultiByte(const tstring& text, unsigned codePage);
+
+// printf-style formatting with MSVC rules: "%s" takes a wide string.
+tstring format(const wchar_t* fmt, ...);
+
+tstring toLower(const tstring& text);
+bool equals(const tstring& a, const tstring& b);
+bool startsWith(const tstring& text, const tstring& prefix);
+bool endsWith(const tstring& text, const tstring& suffix);
+tstring replace(const tstring& text, const tstring& search, const tstring& replacement);
+tstring_array split(const tstring& text, const tstring& delimiter);
+
+template <class Range> tstring join(const Range& range, const tstring& delimiter) {
+    tstring result;
+    bool first = true;
+    for (const auto& item : range) {
+        if (!first) {
+            result += delimiter;
+        }
+        result += item;
+        first = false;
+    }
+    return result;
+}
+
+// A pointer as every message of the launcher writes it: 16 upper-case hex digits, no prefix.
+tstring formatAddress(const void* address);
+
+// The stream in which every message is assembled.
+class TextBuilder {
+public:
+    TextBuilder() = default;
+    explicit TextBuilder(const char* utf8);
+    explicit TextBuilder(const std::string& utf8);
+    TextBuilder(const TextBuilder&) = delete;
+    TextBuilder& operator=(const TextBuilder&) = delete;
+
+    template <class T> TextBuilder& operator<<(const T& value) {
+        stream << value;
+        return *this;
+    }
+    // A C string is widened byte by byte; only ASCII passes unchanged.
+    TextBuilder& operator<<(const char* text);
+    TextBuilder& operator<<(char* text) { return *this << static_cast<const char*>(text); }
+    // A std::string is UTF-8.
+    TextBuilder& operator<<(const std::string& utf8);
+    TextBuilder& operator<<(const wchar_t* text);
+    TextBuilder& operator<<(wchar_t* text) { return *this << static_cast<const wchar_t*>(text); }
+    TextBuilder& operator<<(const void* address);
+    template <class T> TextBuilder& operator<<(T* address) {
+        return *this << static_cast<const void*>(address);
+    }
+
+    tstring str() const { return stream.str(); }
+    std::string utf8() const { return toUtf8(stream.str()); }
+
+private:
+    std::wostringstream stream;
+};
+
+} // namespace tstrings

@@ -1,0 +1,45 @@
+#include "ErrorHandling.h"
+#include "FileUtils.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <direct.h>
+#include <memory>
+
+namespace FileUtils {
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(wchar_t* p) const { std::free(p); }
+};
+typedef std::unique_ptr<wchar_t, FreeDeleter> CrtBuffer;
+
+} // namespace
+
+bool pathExists(const tstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+tstring toAbsolutePath(const tstring& path) {
+    if (path.empty()) {
+        const CrtBuffer cwd(_wgetcwd(nullptr, 0));
+        if (!cwd) {
+            throw makeError("_tgetcwd() failed", QV_SOURCE_POS);
+        }
+        const tstring result(cwd.get());
+        if (result.empty()) {
+            throw makeError("_tgetcwd() returned empty string", QV_SOURCE_POS);
+        }
+        return result;
+    }
+    const CrtBuffer full(_wfullpath(nullptr, path.c_str(), 0));
+    if (!full) {
+        throw makeError(tstrings::TextBuilder() << "_tfullpath(" << path << ") failed",
+                        QV_SOURCE_POS);
+    }
+    return tstring(full.get());
+}
+
+} // namespace FileUtils
