@@ -1,0 +1,282 @@
+#pragma once
+
+// Helpers shared by the Windows-side test programs: temporary folders with non-ASCII names,
+// whole-file I/O and running a child process with a controlled environment and captured output.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+inline std::wstring envValue(const std::wstring& name, const std::wstring& def = L"") {
+    const DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    if (n == 0) {
+        return def;
+    }
+    std::wstring value(n, L'\0');
+    value.resize(GetEnvironmentVariableW(name.c_str(), &value[0], n));
+    return value;
+}
+
+inline void removeTree(const std::wstring& dir) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            const std::wstring path = dir + L"\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                removeTree(path);
+            } else {
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(dir.c_str());
+}
+
+// A fresh folder under %TEMP% whose name holds non-ASCII characters; removed with its content.
+class TempDir {
+public:
+    explicit TempDir(const std::wstring& tag = L"t") {
+        static unsigned counter = 0;
+        std::wstring base = envValue(L"TEMP", L"C:\\windows\\temp");
+        for (;;) {
+            dir = base + L"\\quorvel-\u00c4\u00f6\u0436-" + tag + L"-" +
+                  std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+            if (CreateDirectoryW(dir.c_str(), nullptr)) {
+                break;
+            }
+            if (GetLastError() != ERROR_ALREADY_EXISTS) {
+                throw std::runtime_error("cannot create a temporary folder");
+            }
+        }
+    }
+    ~TempDir() { removeTree(dir); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::wstring& path() const { return dir; }
+    std::wstring operator/(const std::wstring& name) const { return dir + L"\\" + name; }
+
+private:
+    std::wstring dir;
+};
+
+inline void makeDirs(const std::wstring& path) {
+    for (std::size_t i = 3; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == L'\\') {
+            CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
+        }
+    }
+}
+
+inline void writeFile(const std::wstring& path, const std::string& bytes) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot create a test file");
+    }
+    DWORD written = 0;
+    const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+    if (!ok || written != bytes.size()) {
+        throw std::runtime_error("cannot write a test file");
+    }
+}
+
+inline std::optional<std::string> readFile(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        bytes.append(buffer, got);
+    }
+    CloseHandle(h);
+    return bytes;
+}
+
+inline void copyFileOrThrow(const std::wstring& from, const std::wstring& to) {
+    if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+        throw std::runtime_error("cannot copy a test file");
+    }
+}
+
+inline std::wstring widen(const std::string& utf8) {
+    if (utf8.empty()) {
+        return std::wstring();
+    }
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring w(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &w[0], n);
+    return w;
+}
+
+inline std::string narrow(const std::wstring& w) {
+    if (w.empty()) {
+        return std::string();
+    }
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string s(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+// The full path of the running test program.
+inline std::wstring selfPath() {
+    std::wstring buffer(32768, L'\0');
+    buffer.resize(GetModuleFileNameW(nullptr, &buffer[0], DWORD(buffer.size())));
+    return buffer;
+}
+
+// Environment changes for a child: a value sets the variable, nullopt removes it.
+typedef std::map<std::wstring, std::optional<std::wstring>> EnvChanges;
+
+struct ProcessResult {
+    std::uint32_t exitCode = 0;
+    std::string out;
+    std::string err;
+    bool timedOut = false;
+};
+
+namespace detail {
+
+inline std::wstring upper(std::wstring s) {
+    for (auto& c : s) {
+        c = static_cast<wchar_t>(towupper(c));
+    }
+    return s;
+}
+
+// The current environment with the changes applied, as a CreateProcessW block.
+inline std::vector<wchar_t> environmentBlock(const EnvChanges& changes) {
+    std::map<std::wstring, std::pair<std::wstring, std::wstring>> vars; // upper name -> (name, value)
+    LPWCH env = GetEnvironmentStringsW();
+    for (LPWCH p = env; *p != L'\0'; p += wcslen(p) + 1) {
+        const std::wstring entry = p;
+        const std::size_t eq = entry.find(L'=', 1);
+        if (eq == std::wstring::npos) {
+            continue;
+        }
+        vars[upper(entry.substr(0, eq))] = {entry.substr(0, eq), entry.substr(eq + 1)};
+    }
+    FreeEnvironmentStringsW(env);
+    for (const auto& change : changes) {
+        if (change.second) {
+            vars[upper(change.first)] = {change.first, *change.second};
+        } else {
+            vars.erase(upper(change.first));
+        }
+    }
+    std::vector<wchar_t> block;
+    for (const auto& var : vars) {
+        const std::wstring entry = var.second.first + L"=" + var.second.second;
+        block.insert(block.end(), entry.begin(), entry.end());
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
+inline void drain(HANDLE pipe, std::string* into) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        into->append(buffer, got);
+    }
+}
+
+} // namespace detail
+
+// Runs `commandLine` (argv[0] included, already quoted) with `program` as the application name,
+// captures stdout and stderr through pipes and returns the full 32-bit exit code.
+inline ProcessResult runProcess(const std::wstring& program, const std::wstring& commandLine,
+                                const EnvChanges& env = {}, DWORD timeoutMs = 60000,
+                                const std::wstring& currentDir = L"") {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE outRead, outWrite, errRead, errWrite;
+    if (!CreatePipe(&outRead, &outWrite, &sa, 0) || !CreatePipe(&errRead, &errWrite, &sa, 0)) {
+        throw std::runtime_error("CreatePipe failed");
+    }
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = outWrite;
+    si.hStdError = errWrite;
+    PROCESS_INFORMATION pi{};
+    std::vector<wchar_t> cmd(commandLine.begin(), commandLine.end());
+    cmd.push_back(L'\0');
+    std::vector<wchar_t> block = detail::environmentBlock(env);
+    const BOOL created = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                                        CREATE_UNICODE_ENVIRONMENT, block.data(),
+                                        currentDir.empty() ? nullptr : currentDir.c_str(), &si, &pi);
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    if (!created) {
+        CloseHandle(outRead);
+        CloseHandle(errRead);
+        throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
+    }
+    ProcessResult result;
+    std::thread outReader(detail::drain, outRead, &result.out);
+    std::thread errReader(detail::drain, errRead, &result.err);
+    if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_TIMEOUT) {
+        result.timedOut = true;
+        TerminateProcess(pi.hProcess, 0xDEAD);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    result.exitCode = code;
+    outReader.join();
+    errReader.join();
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return result;
+}
+
+// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
+inline std::wstring quoteForCommandLine(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+        return arg;
+    }
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    out += L'"';
+    return out;
+}
+
+} // namespace testsupport
