@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -133,8 +135,8 @@ inline std::string narrow(const std::wstring& w) {
     if (w.empty()) {
         return std::string();
     }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr,
-                                      nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
     std::string s(n, '\0');
     WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), &s[0], n, nullptr, nullptr);
     return s;
@@ -155,6 +157,7 @@ struct ProcessResult {
     std::string out;
     std::string err;
     bool timedOut = false;
+    DWORD pid = 0;
 };
 
 namespace detail {
@@ -168,7 +171,8 @@ inline std::wstring upper(std::wstring s) {
 
 // The current environment with the changes applied, as a CreateProcessW block.
 inline std::vector<wchar_t> environmentBlock(const EnvChanges& changes) {
-    std::map<std::wstring, std::pair<std::wstring, std::wstring>> vars; // upper name -> (name, value)
+    std::map<std::wstring, std::pair<std::wstring, std::wstring>>
+        vars; // upper name -> (name, value)
     LPWCH env = GetEnvironmentStringsW();
     for (LPWCH p = env; *p != L'\0'; p += wcslen(p) + 1) {
         const std::wstring entry = p;
@@ -206,56 +210,119 @@ inline void drain(HANDLE pipe, std::string* into) {
 
 } // namespace detail
 
+// A child process started with pipes for stdout and stderr and a controlled environment; the
+// pipes are drained on threads while it runs. A child still running at destruction is terminated.
+class ChildProcess {
+public:
+    // `commandLine` includes argv[0], already quoted; `program` is the application name.
+    ChildProcess(const std::wstring& program, const std::wstring& commandLine,
+                 const EnvChanges& env = {}, const std::wstring& currentDir = L"") {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE outWrite, errWrite;
+        if (!CreatePipe(&outRead, &outWrite, &sa, 0)) {
+            throw std::runtime_error("CreatePipe failed");
+        }
+        if (!CreatePipe(&errRead, &errWrite, &sa, 0)) {
+            CloseHandle(outRead);
+            CloseHandle(outWrite);
+            throw std::runtime_error("CreatePipe failed");
+        }
+        SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = outWrite;
+        si.hStdError = errWrite;
+        std::vector<wchar_t> cmd(commandLine.begin(), commandLine.end());
+        cmd.push_back(L'\0');
+        std::vector<wchar_t> block = detail::environmentBlock(env);
+        const BOOL created = CreateProcessW(
+            program.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+            block.data(), currentDir.empty() ? nullptr : currentDir.c_str(), &si, &pi);
+        const DWORD error = GetLastError();
+        CloseHandle(outWrite);
+        CloseHandle(errWrite);
+        if (!created) {
+            CloseHandle(outRead);
+            CloseHandle(errRead);
+            throw std::runtime_error("CreateProcessW failed: " + std::to_string(error));
+        }
+        outReader = std::thread(detail::drain, outRead, &result.out);
+        errReader = std::thread(detail::drain, errRead, &result.err);
+        result.pid = pi.dwProcessId;
+    }
+    ~ChildProcess() {
+        if (!waited) {
+            wait(0);
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    DWORD pid() const { return pi.dwProcessId; }
+    HANDLE handle() const { return pi.hProcess; }
+
+    // Waits up to `timeoutMs`, terminates the child when it is still running then, and returns
+    // what it wrote and its full 32-bit exit code. Call once.
+    ProcessResult wait(DWORD timeoutMs = 60000) {
+        waited = true;
+        if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_TIMEOUT) {
+            result.timedOut = true;
+            TerminateProcess(pi.hProcess, 0xDEAD);
+            WaitForSingleObject(pi.hProcess, INFINITE);
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        result.exitCode = code;
+        // Grandchildren that share the pipes keep them open; they end with the child's job.
+        outReader.join();
+        errReader.join();
+        CloseHandle(outRead);
+        CloseHandle(errRead);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        return result;
+    }
+
+private:
+    HANDLE outRead = nullptr;
+    HANDLE errRead = nullptr;
+    PROCESS_INFORMATION pi{};
+    ProcessResult result;
+    std::thread outReader;
+    std::thread errReader;
+    bool waited = false;
+};
+
 // Runs `commandLine` (argv[0] included, already quoted) with `program` as the application name,
 // captures stdout and stderr through pipes and returns the full 32-bit exit code.
 inline ProcessResult runProcess(const std::wstring& program, const std::wstring& commandLine,
                                 const EnvChanges& env = {}, DWORD timeoutMs = 60000,
                                 const std::wstring& currentDir = L"") {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE outRead, outWrite, errRead, errWrite;
-    if (!CreatePipe(&outRead, &outWrite, &sa, 0) || !CreatePipe(&errRead, &errWrite, &sa, 0)) {
-        throw std::runtime_error("CreatePipe failed");
+    return ChildProcess(program, commandLine, env, currentDir).wait(timeoutMs);
+}
+
+struct ProcessEntry {
+    DWORD parent = 0;
+    std::wstring exeName; // file name without directory
+};
+
+// Every process the system lists now, by process id.
+inline std::map<DWORD, ProcessEntry> processSnapshot() {
+    std::map<DWORD, ProcessEntry> processes;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("CreateToolhelp32Snapshot failed");
     }
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = outWrite;
-    si.hStdError = errWrite;
-    PROCESS_INFORMATION pi{};
-    std::vector<wchar_t> cmd(commandLine.begin(), commandLine.end());
-    cmd.push_back(L'\0');
-    std::vector<wchar_t> block = detail::environmentBlock(env);
-    const BOOL created = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT, block.data(),
-                                        currentDir.empty() ? nullptr : currentDir.c_str(), &si, &pi);
-    CloseHandle(outWrite);
-    CloseHandle(errWrite);
-    if (!created) {
-        CloseHandle(outRead);
-        CloseHandle(errRead);
-        throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+        processes[entry.th32ProcessID] = {entry.th32ParentProcessID, entry.szExeFile};
     }
-    ProcessResult result;
-    std::thread outReader(detail::drain, outRead, &result.out);
-    std::thread errReader(detail::drain, errRead, &result.err);
-    if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_TIMEOUT) {
-        result.timedOut = true;
-        TerminateProcess(pi.hProcess, 0xDEAD);
-        WaitForSingleObject(pi.hProcess, INFINITE);
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    result.exitCode = code;
-    outReader.join();
-    errReader.join();
-    CloseHandle(outRead);
-    CloseHandle(errRead);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return result;
+    CloseHandle(snapshot);
+    return processes;
 }
 
 // Quotes one argument so that CommandLineToArgvW gives it back unchanged.

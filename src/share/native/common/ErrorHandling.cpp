@@ -3,7 +3,6 @@
 #include "FileUtils.h"
 #include "Log.h"
 
-
 namespace {
 
 const char* fileNameOf(const char* path) {
@@ -16,7 +15,9 @@ const char* fileNameOf(const char* path) {
     return name;
 }
 
-bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 std::string trimEnd(const std::string& s) {
     std::size_t end = s.size();
@@ -90,9 +91,15 @@ void logError(const SourcePosition& pos, const tstring& message) {
 }
 
 void reportError(const SourcePosition& pos, const std::runtime_error& error) {
-    tstrings::TextBuilder message;
-    message << "Exception with message '" << error.what() << "' caught";
-    logError(pos, message.str());
+    // Messages are UTF-8; a text that is not (from outside the launcher) is kept byte by byte.
+    const std::string what = error.what();
+    tstring text = tstrings::fromUtf8(what);
+    if (text.empty() && !what.empty()) {
+        text = (tstrings::TextBuilder() << what.c_str()).str();
+    }
+    logError(pos, L"Exception with message '" + text + L"' caught");
 }
 
-void reportUnknownError(const SourcePosition& pos) { logError(pos, L"Unknown exception caught"); }
+void reportUnknownError(const SourcePosition& pos) {
+    logError(pos, L"Unknown exception caught");
+}

@@ -15,7 +15,9 @@ std::size_t findLastSeparator(const tstring& path, std::size_t end) {
 
 } // namespace
 
-bool isDirSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool isDirSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
 
 tstring basename(const tstring& path) {
     const std::size_t pos = findLastSeparator(path, path.size());

@@ -75,14 +75,14 @@ void Logger::log(LogLevel level, const wchar_t* file, std::int32_t line, const w
 
 void StreamLogAppender::append(const LogRecord& record) {
     const LogTime& t = record.timestamp;
-    const tstring prefix = tstrings::format(
-        L"%04u/%02u/%02u %02u:%02u:%02u.%03u, %s (PID: %u, TID: %u), ", unsigned(t.year),
-        unsigned(t.month), unsigned(t.day), unsigned(t.hour), unsigned(t.minute),
-        unsigned(t.second), unsigned(t.milliseconds), record.moduleName, record.processId,
-        record.threadId);
+    const tstring prefix =
+        tstrings::format(L"%04u/%02u/%02u %02u:%02u:%02u.%03u, %s (PID: %u, TID: %u), ",
+                         unsigned(t.year), unsigned(t.month), unsigned(t.day), unsigned(t.hour),
+                         unsigned(t.minute), unsigned(t.second), unsigned(t.milliseconds),
+                         record.moduleName, record.processId, record.threadId);
     tstrings::TextBuilder text;
-    text << L"[" << prefix << record.fileName << L":" << record.line << L" ("
-         << record.functionName << L")]\n\t" << record.levelName << L": " << record.message;
+    text << L"[" << prefix << record.fileName << L":" << record.line << L" (" << record.functionName
+         << L")]\n\t" << record.levelName << L": " << record.message;
     *stream << text.utf8() << std::endl;
 }
 

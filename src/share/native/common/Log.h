@@ -105,18 +105,18 @@ std::uint32_t processId();
 std::uint32_t threadId();
 } // namespace logplatform
 
-#define QV_LOG(level, message)                                                                  \
-    do {                                                                                        \
-        Logger& qvLogger_ = Logger::defaultLogger();                                            \
-        if (qvLogger_.isLoggable(level)) {                                                      \
-            qvLogger_.log(level, QV_WFILE, __LINE__, QV_WFUNCTION_NAME,                         \
-                          tstrings::TextBuilder() << message);                                  \
-        }                                                                                       \
+#define QV_LOG(level, message)                                                                     \
+    do {                                                                                           \
+        Logger& qvLogger_ = Logger::defaultLogger();                                               \
+        if (qvLogger_.isLoggable(level)) {                                                         \
+            qvLogger_.log(level, QV_WFILE, __LINE__, QV_WFUNCTION_NAME,                            \
+                          tstrings::TextBuilder() << message);                                     \
+        }                                                                                          \
     } while (false)
 
 #define QV_TRACE(message) QV_LOG(LOG_TRACE, message)
 #define QV_WARNING(message) QV_LOG(LOG_WARNING, message)
 
-#define QV_SCOPE_TRACE()                                                                        \
-    ScopeTrace qvScopeTrace_(Logger::defaultLogger(), LOG_TRACE, QV_WFILE, __LINE__,            \
+#define QV_SCOPE_TRACE()                                                                           \
+    ScopeTrace qvScopeTrace_(Logger::defaultLogger(), LOG_TRACE, QV_WFILE, __LINE__,               \
                              QV_WFUNCTION_NAME, QV_WFUNCTION_NAME)

@@ -14,9 +14,7 @@ struct SourcePosition {
 
 namespace sourcepos {
 
-template <class Char, std::size_t N> struct FunctionName {
-    Char text[N]{};
-};
+template <class Char, std::size_t N> struct FunctionName { Char text[N]{}; };
 
 constexpr std::size_t length(const char* s) {
     std::size_t n = 0;
@@ -36,8 +34,8 @@ constexpr bool matchesAt(const char* s, std::size_t at, const char* what) {
 }
 
 constexpr bool isIdentChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '>';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '>';
 }
 
 constexpr std::size_t kAnonymousSize = sizeof("`anonymous-namespace'") - 1;
@@ -45,7 +43,8 @@ constexpr std::size_t kAnonymousSize = sizeof("`anonymous-namespace'") - 1;
 // Turns GCC's name of a lambda inside a function, e.g. "{anonymous}::f(int) const::<lambda()>",
 // into the qualified name MSVC's __FUNCTION__ gives for the function: "`anonymous-namespace'::f".
 // GCC has already substituted template arguments there, so only trimming and respelling remain.
-template <class Char, std::size_t N> constexpr FunctionName<Char, N * 2> qualify(const char (&pretty)[N]) {
+template <class Char, std::size_t N>
+constexpr FunctionName<Char, N * 2> qualify(const char (&pretty)[N]) {
     FunctionName<Char, N * 2> out{};
     std::size_t end = length(pretty);
     constexpr const char* lambdaSuffix = "::<lambda()>";
@@ -102,10 +101,10 @@ template <class Char, std::size_t N> constexpr FunctionName<Char, N * 2> qualify
 #define QV_FUNCTION_NAME __FUNCTION__
 #define QV_WFUNCTION_NAME QV_WIDEN(__FUNCTION__)
 #else
-#define QV_FUNCTION_NAME_OF_(Char)                                                                \
-    ([]() -> const Char* {                                                                     \
-        static constexpr auto qvName = ::sourcepos::qualify<Char>(__PRETTY_FUNCTION__);         \
-        return qvName.text;                                                                     \
+#define QV_FUNCTION_NAME_OF_(Char)                                                                 \
+    ([]() -> const Char* {                                                                         \
+        static constexpr auto qvName = ::sourcepos::qualify<Char>(__PRETTY_FUNCTION__);            \
+        return qvName.text;                                                                        \
     }())
 #define QV_FUNCTION_NAME QV_FUNCTION_NAME_OF_(char)
 #define QV_WFUNCTION_NAME QV_FUNCTION_NAME_OF_(wchar_t)

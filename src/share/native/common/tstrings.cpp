@@ -7,11 +7,17 @@
 
 namespace tstrings {
 
-tstring fromUtf8(const std::string& utf8) { return fromMultiByte(utf8, 65001); }
+tstring fromUtf8(const std::string& utf8) {
+    return fromMultiByte(utf8, 65001);
+}
 
-std::string toUtf8(const tstring& text) { return toMultiByte(text, 65001); }
+std::string toUtf8(const tstring& text) {
+    return toMultiByte(text, 65001);
+}
 
-std::string toACP(const tstring& text) { return toMultiByte(text, 0); }
+std::string toACP(const tstring& text) {
+    return toMultiByte(text, 0);
+}
 
 tstring format(const wchar_t* fmt, ...) {
     if (fmt == nullptr) {
@@ -41,7 +47,9 @@ tstring toLower(const tstring& text) {
     return result;
 }
 
-bool equals(const tstring& a, const tstring& b) { return a == b; }
+bool equals(const tstring& a, const tstring& b) {
+    return a == b;
+}
 
 bool startsWith(const tstring& text, const tstring& prefix) {
     if (text.size() < prefix.size()) {
@@ -98,9 +106,13 @@ tstring formatAddress(const void* address) {
     return out.str();
 }
 
-TextBuilder::TextBuilder(const char* utf8) { stream << fromUtf8(utf8); }
+TextBuilder::TextBuilder(const char* utf8) {
+    stream << fromUtf8(utf8);
+}
 
-TextBuilder::TextBuilder(const std::string& utf8) { stream << fromUtf8(utf8); }
+TextBuilder::TextBuilder(const std::string& utf8) {
+    stream << fromUtf8(utf8);
+}
 
 TextBuilder& TextBuilder::operator<<(const char* text) {
     for (const char* p = text; *p != '\0'; ++p) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <memory>
 #include <string.h>
 
 namespace {
@@ -19,6 +20,11 @@ HMODULE moduleOfAddress(const void* address) {
     }
     return module;
 }
+
+struct LocalFreeDeleter {
+    void operator()(wchar_t* p) const { LocalFree(p); }
+};
+typedef std::unique_ptr<wchar_t, LocalFreeDeleter> SystemBuffer;
 
 DWORD formatSystemMessage(DWORD flags, HMODULE module, std::uint32_t errorCode, LPWSTR* buffer) {
     return FormatMessageW(flags, module, errorCode, 0, reinterpret_cast<LPWSTR>(buffer), 0,
@@ -40,8 +46,8 @@ std::string makeMessage(const std::string& base, const char* label, const void* 
             Logger& logger = Logger::defaultLogger();
             if (logger.isLoggable(LOG_WARNING)) {
                 logger.log(LOG_WARNING, QV_WFILE, __LINE__, QV_WFUNCTION_NAME,
-                           tstrings::TextBuilder() << "GetModuleHandleEx() failed for "
-                                                   << apiAddress << " address.");
+                           tstrings::TextBuilder()
+                               << "GetModuleHandleEx() failed for " << apiAddress << " address.");
             }
         }
     }
@@ -58,8 +64,8 @@ tstring describeSystemError(std::uint32_t errorCode, void* module) {
 }
 
 tstring lookupSystemMessage(std::uint32_t errorCode, void* module) {
-    const DWORD systemFlags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                              FORMAT_MESSAGE_FROM_SYSTEM;
+    const DWORD systemFlags =
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
     HMODULE source = static_cast<HMODULE>(module);
     LPWSTR buffer = nullptr;
     DWORD count = 0;
@@ -73,8 +79,8 @@ tstring lookupSystemMessage(std::uint32_t errorCode, void* module) {
     if (count == 0 || buffer == nullptr) {
         return L"No description available";
     }
+    const SystemBuffer owner(buffer);
     tstring text(buffer, count);
-    LocalFree(buffer);
     for (auto& c : text) {
         if (c < L' ') {
             c = L' ';

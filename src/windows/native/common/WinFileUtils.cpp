@@ -34,12 +34,21 @@ tstring toAbsolutePath(const tstring& path) {
         }
         return result;
     }
-    const CrtBuffer full(_wfullpath(nullptr, path.c_str(), 0));
-    if (!full) {
-        throw makeError(tstrings::TextBuilder() << "_tfullpath(" << path << ") failed",
-                        QV_SOURCE_POS);
+    // Not _wfullpath: the msvcrt one allocates MAX_PATH characters and fails for longer paths.
+    std::wstring buffer(260, L'\0');
+    for (;;) {
+        const DWORD count =
+            GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), &buffer[0], nullptr);
+        if (count == 0) {
+            throw makeError(tstrings::TextBuilder() << "_tfullpath(" << path << ") failed",
+                            QV_SOURCE_POS);
+        }
+        if (count < buffer.size()) {
+            buffer.resize(count);
+            return buffer;
+        }
+        buffer.resize(count);
     }
-    return tstring(full.get());
 }
 
 } // namespace FileUtils

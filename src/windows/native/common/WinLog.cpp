@@ -7,12 +7,16 @@ namespace logplatform {
 LogTime localTime() {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    return LogTime{now.wYear,   now.wMonth,  now.wDayOfWeek, now.wDay,
-                   now.wHour,   now.wMinute, now.wSecond,    now.wMilliseconds};
+    return LogTime{now.wYear, now.wMonth,  now.wDayOfWeek, now.wDay,
+                   now.wHour, now.wMinute, now.wSecond,    now.wMilliseconds};
 }
 
-std::uint32_t processId() { return GetCurrentProcessId(); }
+std::uint32_t processId() {
+    return GetCurrentProcessId();
+}
 
-std::uint32_t threadId() { return GetCurrentThreadId(); }
+std::uint32_t threadId() {
+    return GetCurrentThreadId();
+}
 
 } // namespace logplatform

@@ -80,10 +80,10 @@ tstring getEnvVariableImpl(const tstring& name, bool* errorFlag) {
                 *errorFlag = true;
                 return tstring();
             }
-            throw makeError(SysError(tstrings::TextBuilder()
-                                         << "GetEnvironmentVariable(" << name << ") failed",
-                                     apiAddress(GetEnvironmentVariableW), error),
-                            QV_SOURCE_POS);
+            throw makeError(
+                SysError(tstrings::TextBuilder() << "GetEnvironmentVariable(" << name << ") failed",
+                         apiAddress(GetEnvironmentVariableW), error),
+                QV_SOURCE_POS);
         }
     }
     if (errorFlag != nullptr) {
@@ -133,11 +133,17 @@ tstring getCurrentModulePath() {
     return getModulePath(static_cast<HMODULE>(getCurrentModuleHandle()));
 }
 
-tstring getProcessModulePath() { return FileUtils::toAbsolutePath(getModulePath(nullptr)); }
+tstring getProcessModulePath() {
+    return FileUtils::toAbsolutePath(getModulePath(nullptr));
+}
 
-tstring getSystemDir() { return getSystemDirImpl(GetSystemDirectoryW, "GetSystemDirectory"); }
+tstring getSystemDir() {
+    return getSystemDirImpl(GetSystemDirectoryW, "GetSystemDirectory");
+}
 
-tstring getEnvVariable(const tstring& name) { return getEnvVariableImpl(name, nullptr); }
+tstring getEnvVariable(const tstring& name) {
+    return getEnvVariableImpl(name, nullptr);
+}
 
 tstring getEnvVariable(const std::nothrow_t&, const tstring& name, const tstring& defValue) {
     bool error = false;

@@ -6,13 +6,16 @@
 
 namespace {
 
-
-SourcePosition freeFunctionInUnnamedNamespace() { return QV_SOURCE_POS; }
+SourcePosition freeFunctionInUnnamedNamespace() {
+    return QV_SOURCE_POS;
+}
 
 } // namespace
 
 namespace SysInfo {
-SourcePosition getCommandArgsLike() { return QV_SOURCE_POS; }
+SourcePosition getCommandArgsLike() {
+    return QV_SOURCE_POS;
+}
 } // namespace SysInfo
 
 struct Jvm {
@@ -71,7 +74,8 @@ TEST(SourcePositionTest, FileAndLineAreThoseOfTheRaise) {
     int line = 0;
     std::string what;
     try {
-        line = __LINE__; throw makeError("boom", QV_SOURCE_POS);
+        line = __LINE__ + 1;
+        throw makeError("boom", QV_SOURCE_POS);
     } catch (const std::runtime_error& e) {
         what = e.what();
     }

@@ -1,0 +1,262 @@
+// Times the launcher on its two roads against the floor program, each run from CreateProcessW until
+// the process has ended, the three interleaved in shuffled rounds so that drift hits all alike.
+//
+// usage: startup-driver <image dir> <launcher exe name> <floor exe name> [rounds] [warm-up rounds]
+#include "BenchSupport.h"
+
+#include <cwctype>
+#include <random>
+
+namespace {
+
+using bench::format;
+
+constexpr double inProcessTarget = 1.05;
+constexpr double restartTarget = 2.1;
+constexpr DWORD runTimeoutMs = 60000;
+
+struct Variant {
+    std::string name;
+    std::wstring program;
+    std::wstring path; // the PATH it runs with
+    std::vector<wchar_t> environment;
+    std::vector<double> seconds;
+};
+
+struct Run {
+    double seconds = 0;
+    DWORD processId = 0;
+    bench::MemoryPeak peak;
+};
+
+std::wstring upper(std::wstring s) {
+    for (auto& c : s) {
+        c = wchar_t(std::towupper(c));
+    }
+    return s;
+}
+
+std::wstring envValue(const wchar_t* name) {
+    const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0) {
+        return std::wstring();
+    }
+    std::wstring value(n, L'\0');
+    value.resize(GetEnvironmentVariableW(name, &value[0], n));
+    return value;
+}
+
+// PATH with every entry naming the application folder removed, so that the launcher restarts.
+std::wstring pathWithout(const std::wstring& dir) {
+    const std::wstring path = envValue(L"PATH");
+    std::wstring result;
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        std::size_t end = path.find(L';', from);
+        if (end == std::wstring::npos) {
+            end = path.size();
+        }
+        const std::wstring entry = path.substr(from, end - from);
+        if (!entry.empty() && upper(entry) != upper(dir)) {
+            result += (result.empty() ? L"" : L";") + entry;
+        }
+        from = end + 1;
+    }
+    return result;
+}
+
+bool isControlVariable(const std::wstring& upperName) {
+    return upperName == L"PATH" || upperName == L"QUORVEL_DEBUG" ||
+           upperName.compare(0, 8, L"QV_FAKE_") == 0;
+}
+
+// The driver's environment with the given PATH and without the substitute runtime's switches,
+// so that jli.dll returns 0 at once; or, given a record file, records what it was called with.
+std::vector<wchar_t> environmentBlock(const std::wstring& path,
+                                      const std::wstring& recordFile = L"") {
+    std::vector<std::wstring> entries;
+    const LPWCH env = GetEnvironmentStringsW();
+    for (LPWCH p = env; *p != L'\0'; p += wcslen(p) + 1) {
+        const std::wstring entry = p;
+        const std::size_t eq = entry.find(L'=', 1);
+        if (eq == std::wstring::npos || !isControlVariable(upper(entry.substr(0, eq)))) {
+            entries.push_back(entry);
+        }
+    }
+    FreeEnvironmentStringsW(env);
+    entries.push_back(L"PATH=" + path);
+    if (!recordFile.empty()) {
+        entries.push_back(L"QV_FAKE_JLI_RECORD=" + recordFile);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const std::wstring& a, const std::wstring& b) { return upper(a) < upper(b); });
+    std::vector<wchar_t> block;
+    for (const auto& entry : entries) {
+        block.insert(block.end(), entry.begin(), entry.end());
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
+Run runOnce(const Variant& variant, bool watchMemory) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring commandLine = L"\"" + variant.program + L"\"";
+    // CreateProcessW only reads the block.
+    void* const environment = const_cast<wchar_t*>(variant.environment.data());
+    Run run;
+    const double start = bench::now();
+    if (!CreateProcessW(variant.program.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT, environment, nullptr, &si, &pi)) {
+        throw bench::systemFailure("CreateProcessW(" + variant.name + ")");
+    }
+    const bench::OwnedHandle process(pi.hProcess);
+    const bench::OwnedHandle thread(pi.hThread);
+    run.processId = pi.dwProcessId;
+    DWORD wait = WAIT_TIMEOUT;
+    if (watchMemory) {
+        // Wine forgets the peak once the process is gone, so watch it while it runs.
+        const double deadline = start + runTimeoutMs / 1000.0;
+        while ((wait = WaitForSingleObject(process.get(), 1)) == WAIT_TIMEOUT &&
+               bench::now() < deadline) {
+            run.peak.add(process.get());
+        }
+    } else {
+        wait = WaitForSingleObject(process.get(), runTimeoutMs);
+    }
+    run.seconds = bench::now() - start;
+    if (wait != WAIT_OBJECT_0) {
+        TerminateProcess(process.get(), 1);
+        throw std::runtime_error(variant.name + " did not end within 60 s");
+    }
+    run.peak.add(process.get());
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.get(), &exitCode);
+    if (exitCode != 0) {
+        throw std::runtime_error(format("%s exited with code %lu", variant.name.c_str(), exitCode));
+    }
+    return run;
+}
+
+unsigned long recordedProcessId(const std::wstring& recordFile) {
+    const bench::OwnedHandle file(CreateFileW(recordFile.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                              nullptr, OPEN_EXISTING, 0, nullptr));
+    char text[64] = {};
+    DWORD got = 0;
+    unsigned long pid = 0;
+    if (file.get() == INVALID_HANDLE_VALUE ||
+        !ReadFile(file.get(), text, sizeof text - 1, &got, nullptr) ||
+        std::sscanf(text, "pid=%lu", &pid) != 1) {
+        throw std::runtime_error("the substitute runtime left no record");
+    }
+    return pid;
+}
+
+// The substitute runtime records which process called JLI_Launch: the one started on the
+// in-process road, its child on the restart road.
+void checkRoad(const Variant& variant, bool restarts, const std::wstring& recordFile) {
+    Variant probe = variant;
+    probe.environment = environmentBlock(variant.path, recordFile);
+    DeleteFileW(recordFile.c_str());
+    const Run run = runOnce(probe, false);
+    const bool restarted = recordedProcessId(recordFile) != run.processId;
+    DeleteFileW(recordFile.c_str());
+    if (restarted != restarts) {
+        throw std::runtime_error(variant.name + (restarts ? " did not restart" : " restarted"));
+    }
+}
+
+std::vector<double> ratios(const Variant& road, const Variant& floor) {
+    std::vector<double> result;
+    for (std::size_t i = 0; i < road.seconds.size(); ++i) {
+        result.push_back(road.seconds[i] / floor.seconds[i]);
+    }
+    return result;
+}
+
+std::string timeFigure(const Variant& v) {
+    return format("median %.1f ms, IQR %.1f ms", bench::median(v.seconds) * 1000,
+                  bench::iqr(v.seconds) * 1000);
+}
+
+void reportRoad(const Variant& road, const Variant& floor, double target) {
+    const std::vector<double> r = ratios(road, floor);
+    const double ratio = bench::median(r);
+    bench::printRow("start-up: " + road.name,
+                    timeFigure(road) +
+                        format("; per-round ratio median %.3f (IQR %.3f)", ratio, bench::iqr(r)),
+                    format("<= %.2f x floor", target), bench::verdict(ratio <= target));
+}
+
+void measure(std::vector<Variant>& variants, int rounds, int warmUp) {
+    std::mt19937 random(20261218);
+    std::vector<std::size_t> order(variants.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    for (int round = 0; round < warmUp + rounds; ++round) {
+        std::shuffle(order.begin(), order.end(), random);
+        for (std::size_t i : order) {
+            const Run run = runOnce(variants[i], false);
+            if (round >= warmUp) {
+                variants[i].seconds.push_back(run.seconds);
+            }
+        }
+        if ((round + 1) % 10 == 0) {
+            bench::progress(format("start-up: round %d of %d", round + 1, warmUp + rounds));
+        }
+    }
+}
+
+int run(int argc, wchar_t** argv) {
+    if (argc < 4) {
+        bench::progress("usage: startup-driver <image dir> <launcher> <floor> [rounds] [warm-up]");
+        return 2;
+    }
+    const std::wstring image = argv[1];
+    const int rounds = std::max(1, argc > 4 ? _wtoi(argv[4]) : 50);
+    const int warmUp = std::max(0, argc > 5 ? _wtoi(argv[5]) : 5);
+    const std::wstring appDir = image + L"\\app";
+    const std::wstring restartPath = pathWithout(appDir);
+    const std::wstring inProcessPath = restartPath + L";" + appDir;
+
+    std::vector<Variant> variants = {
+        {"floor", image + L"\\" + argv[3], inProcessPath, {}, {}},
+        {"in-process road", image + L"\\" + argv[2], inProcessPath, {}, {}},
+        {"restart road", image + L"\\" + argv[2], restartPath, {}, {}},
+    };
+    for (Variant& v : variants) {
+        v.environment = environmentBlock(v.path);
+    }
+    const std::wstring recordFile = image + L"\\road-check.txt";
+    checkRoad(variants[0], false, recordFile);
+    checkRoad(variants[1], false, recordFile);
+    checkRoad(variants[2], true, recordFile);
+    bench::progress(format("start-up: %d rounds after %d warm-up rounds", rounds, warmUp));
+    measure(variants, rounds, warmUp);
+
+    const Variant& floor = variants[0];
+    bench::printRow("start-up: floor", timeFigure(floor), "-", "-");
+    reportRoad(variants[1], floor, inProcessTarget);
+    reportRoad(variants[2], floor, restartTarget);
+    for (Variant& v : variants) {
+        const Run run = runOnce(v, true);
+        const std::string who = v.name == "restart road" ? "restart road, parent" : v.name;
+        bench::printRow("peak working set, one launch: " + who,
+                        bench::megabytes(run.peak.workingSet), "reported", "-");
+    }
+    return 0;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        bench::progress(std::string("startup-driver: ") + e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of a built tree and prints one table; exits with 1 when a target is missed.
+# usage: bash bench/run-bench.sh <build dir>   (./dev bench builds first and keeps Wine warm)
+# BENCH_ROUNDS sets the number of timed start-up rounds (default 50, after 5 warm-up rounds).
+set -euo pipefail
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(cd "${1:?usage: run-bench.sh <build dir>}" && pwd)
+rounds=${BENCH_ROUNDS:-50}
+out=$build/bench
+launcher=$build/bin/quorvel-launcher.exe
+runtime=$build/fixtures/runtime/bin
+
+for f in "$launcher" "$out/floor.exe" "$out/startup-driver.exe" "$out/cfg-bench.exe" \
+    "$runtime/jli.dll" "$runtime/qvjlidep.dll"; do
+    [ -f "$f" ] || { echo "run-bench: $f is missing; build all targets first" >&2; exit 1; }
+done
+
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+imports() {
+    x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ { print toupper($3) }' | sort | paste -sd' ' -
+}
+row() { printf 'ROW\t%s\t%s\t%s\t%s\n' "$@" >>"$rows"; }
+# A program that stops early has printed the reason on stderr; its missing rows count as failed.
+run_windows() {
+    local name=$1 code=0
+    shift
+    "$top/cmake/wine-run" "$@" >>"$rows" || code=$?
+    [ "$code" = 0 ] || row "$name" "stopped with exit code $code (see above)" - FAIL
+}
+
+rows=$(mktemp)
+trap 'rm -f "$rows"' EXIT
+
+# An application image: the launcher under the application's name, its configuration, the
+# substitute runtime (whose JLI_Launch returns 0 at once) and the floor program beside it.
+image=$out/image
+rm -rf "$image"
+mkdir -p "$image/app" "$image/runtime/bin"
+cp "$launcher" "$image/bench-app.exe"
+cp "$out/floor.exe" "$image/floor.exe"
+cp "$runtime/jli.dll" "$runtime/qvjlidep.dll" "$image/runtime/bin/"
+cat >"$image/app/bench-app.cfg" <<'EOF'
+[Application]
+app.classpath=$APPDIR\bench-app.jar
+app.mainclass=org.quorvel.bench.Main
+[JavaOptions]
+java-options=-Xmx64m
+EOF
+
+launcher_imports=$(imports "$launcher")
+floor_imports=$(imports "$out/floor.exe")
+same=FAIL
+[ "$launcher_imports" = "$floor_imports" ] && same=PASS
+row "start-up: floor imports the launcher's DLLs" \
+    "launcher: $launcher_imports; floor: $floor_imports" "same set" "$same"
+
+echo "run-bench: start-up, $rounds rounds" >&2
+run_windows "start-up" "$out/startup-driver.exe" "$(windows_path "$image")" bench-app.exe floor.exe \
+    "$rounds"
+echo "run-bench: large configurations" >&2
+mkdir -p "$out/cfg-work"
+run_windows "config" "$out/cfg-bench.exe" "$(windows_path "$out/cfg-work")"
+
+stripped=$out/quorvel-launcher.stripped.exe
+x86_64-w64-mingw32-strip -o "$stripped" "$launcher"
+size=$(stat -c %s "$stripped")
+row "release executable, stripped" "$size bytes ($((size / 1024)) KB)" reported -
+
+# One table, columns padded; other output of the programs goes to stderr.
+awk -F'\t' '
+    { sub(/\r$/, "") }
+    $1 != "ROW" { print > "/dev/stderr"; next }
+    {
+        n++
+        for (i = 2; i <= 5; i++) {
+            cell[n, i] = $i
+            if (length($i) > width[i]) width[i] = length($i)
+        }
+        if ($5 == "FAIL") failed = 1
+    }
+    function line(a, b, c, d) {
+        printf "| %-*s | %-*s | %-*s | %-*s |\n", width[2], a, width[3], b, width[4], c, width[5], d
+    }
+    function dashes(w) { s = ""; for (k = 0; k < w; k++) s = s "-"; return s }
+    END {
+        split("Benchmark Figure Target Verdict", head, " ")
+        for (i = 2; i <= 5; i++) if (length(head[i - 1]) > width[i]) width[i] = length(head[i - 1])
+        line(head[1], head[2], head[3], head[4])
+        line(dashes(width[2]), dashes(width[3]), dashes(width[4]), dashes(width[5]))
+        for (r = 1; r <= n; r++) line(cell[r, 2], cell[r, 3], cell[r, 4], cell[r, 5])
+        exit failed
+    }' "$rows"

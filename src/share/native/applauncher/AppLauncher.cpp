@@ -1,0 +1,81 @@
+#include "AppLauncher.h"
+
+#include "CfgFile.h"
+#include "ErrorHandling.h"
+#include "FileUtils.h"
+#include "JvmLauncher.h"
+#include "Log.h"
+#include "SysInfo.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+tstring findJvmLib(const CfgFile& cfgFile, const tstring& defaultRuntimeDir,
+                   const tstring_array& jvmLibCandidates) {
+    const CfgFile::PropertyMap& app = cfgFile.sectionProperties(CfgFile::secApplication);
+    const auto runtime = app.find(CfgFile::propAppRuntime);
+    tstring runtimeDir;
+    if (runtime != app.end()) {
+        runtimeDir = CfgFile::lastValue(*runtime);
+    } else {
+        runtimeDir = defaultRuntimeDir;
+        QV_TRACE("Property \"" << CfgFile::propAppRuntime.text() << "\" not found in \""
+                               << CfgFile::secApplication.text()
+                               << "\" section of launcher config file."
+                               << " Using Java runtime from \"" << runtimeDir << "\" directory");
+    }
+    for (const tstring& candidate : jvmLibCandidates) {
+        const tstring path = FileUtils::PathBuilder(runtimeDir).append(candidate);
+        if (FileUtils::pathExists(path)) {
+            return path;
+        }
+    }
+    throw makeError(tstrings::TextBuilder()
+                        << "Failed to find JVM in \"" << runtimeDir << "\" directory.",
+                    QV_SOURCE_POS);
+}
+
+} // namespace
+
+AppLauncher::AppLauncher()
+    : launcherArgs(SysInfo::getCommandArgs(SysInfo::ExcludeProgramName)),
+      launcherPath(SysInfo::getProcessModulePath()) {}
+
+tstring AppLauncher::cfgFilePath() const {
+    const tstring name = FileUtils::stripExtension(FileUtils::basename(launcherPath)) + L".cfg";
+    return FileUtils::PathBuilder(appDir).append(name);
+}
+
+std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
+    const tstring cfgPath = cfgFilePath();
+    QV_TRACE("Launcher config file path: \"" << cfgPath << "\"");
+
+    const CfgFile::MacroMap macros = {
+        {L"$APPDIR", appDir},
+        {L"$BINDIR", FileUtils::dirname(launcherPath)},
+        {L"$ROOTDIR", imageRootDir},
+    };
+    CfgFile cfgFile = CfgFile::load(cfgPath).expandMacros(macros);
+    if (!launcherArgs.empty()) {
+        cfgFile.setValues(CfgFile::secArgOptions, CfgFile::propArguments, launcherArgs);
+    }
+
+    auto jvm = std::make_unique<Jvm>();
+    if (!appDirInLibSearchPath()) {
+        const tstring current = SysInfo::getEnvVariable(std::nothrow, libSearchVarName, tstring());
+        jvm->addEnvVariable(libSearchVarName, current + FileUtils::pathListSeparator + appDir);
+    }
+    jvm->setJvmLibPath(findJvmLib(cfgFile, defaultRuntimeDir, jvmLibCandidates));
+    jvm->addArgument(launcherPath);
+    jvm->initFromConfigFile(cfgFile);
+    return jvm;
+}
+
+bool AppLauncher::appDirInLibSearchPath() const {
+    const tstring value =
+        tstrings::toLower(SysInfo::getEnvVariable(std::nothrow, libSearchVarName, tstring()));
+    const tstring_array entries = tstrings::split(value, tstring(1, FileUtils::pathListSeparator));
+    return std::find(entries.begin(), entries.end(), tstrings::toLower(appDir)) != entries.end();
+}

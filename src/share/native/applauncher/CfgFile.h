@@ -1,0 +1,75 @@
+#pragma once
+
+#include "tstrings.h"
+
+#include <cwchar>
+#include <map>
+#include <optional>
+
+// The launcher's configuration: recognised sections of recognised properties, each property
+// holding every value the file gave it, in file order.
+class CfgFile {
+public:
+    template <class Tag> class Key {
+    public:
+        explicit constexpr Key(const wchar_t* name) : name(name) {}
+        const wchar_t* text() const { return name; }
+        // Ordinal comparison of the texts, without building strings on every map lookup.
+        bool operator==(const Key& other) const { return std::wcscmp(name, other.name) == 0; }
+        bool operator!=(const Key& other) const { return !(*this == other); }
+        bool operator<(const Key& other) const { return std::wcscmp(name, other.name) < 0; }
+
+    private:
+        const wchar_t* name;
+    };
+    typedef Key<struct SectionTag> SectionKey;
+    typedef Key<struct PropertyTag> PropertyKey;
+
+    typedef std::map<PropertyKey, tstring_array> PropertyMap;
+    typedef std::map<SectionKey, PropertyMap> SectionMap;
+    typedef std::map<tstring, tstring> MacroMap;
+
+    static const SectionKey secNone;
+    static const SectionKey secApplication;
+    static const SectionKey secJavaOptions;
+    static const SectionKey secAppCdsJavaOptions;
+    static const SectionKey secAppCdsGenerateCacheJavaOptions;
+    static const SectionKey secArgOptions;
+
+    static const PropertyKey propAppVersion;
+    static const PropertyKey propAppMainJar;
+    static const PropertyKey propAppMainModule;
+    static const PropertyKey propAppMainClass;
+    static const PropertyKey propAppClasspath;
+    static const PropertyKey propAppModulePath;
+    static const PropertyKey propAppRuntime;
+    static const PropertyKey propAppSplash;
+    static const PropertyKey propAppMemory;
+    static const PropertyKey propArguments;
+    static const PropertyKey propJavaOptions;
+
+    static CfgFile load(const tstring& path);
+    static std::optional<SectionKey> findSectionKey(const tstring& text);
+    static std::optional<PropertyKey> findPropertyKey(const tstring& text);
+
+    // Position of the "=" that ends a property name: the first one not preceded by a backslash;
+    // npos when the line has none.
+    static std::size_t findSeparator(const tstring& line);
+
+    const PropertyMap& sectionProperties(const SectionKey& section) const;
+    static tstring lastValue(const PropertyMap::value_type& property);
+    static tstring joinedValues(const PropertyMap::value_type& property);
+    void setValues(const SectionKey& section, const PropertyKey& property,
+                   const tstring_array& values);
+    // Fails when a value has not settled after maxExpansionPasses passes that change it, or when
+    // a pass after the first grows it past its length after the first pass plus the larger of
+    // that length and maxExpansionGrowth characters: only replacement texts that hold macro names
+    // get that far, and they would grow the value without end.
+    CfgFile expandMacros(const MacroMap& macros) const;
+    static constexpr int maxExpansionPasses = 16;
+    static constexpr std::size_t maxExpansionGrowth = 1 << 20;
+
+private:
+    SectionMap content;
+    PropertyMap emptyProperties;
+};

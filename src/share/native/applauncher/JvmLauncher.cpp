@@ -1,0 +1,275 @@
+#include "JvmLauncher.h"
+
+#include "CfgFile.h"
+#include "Dll.h"
+#include "ErrorHandling.h"
+#include "FileUtils.h"
+#include "JvmLauncherLib.h"
+#include "Log.h"
+#include "SysInfo.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Fills the block front to back; with a null block it only counts the bytes.
+class BlockCursor {
+public:
+    explicit BlockCursor(JvmlLauncherData* block)
+        : base(reinterpret_cast<char*>(block)), offset(sizeof(JvmlLauncherData)) {}
+
+    std::size_t size() const { return offset; }
+
+    // Returns where the string and its terminator went.
+    template <class Char> Char* putString(const std::basic_string<Char>& text) {
+        Char* const at = reinterpret_cast<Char*>(here());
+        const std::size_t bytes = (text.size() + 1) * sizeof(Char);
+        if (base != nullptr) {
+            std::memcpy(at, text.c_str(), bytes);
+        }
+        offset += bytes;
+        return at;
+    }
+
+    template <class Char> Char** reserveArray(std::size_t entries) {
+        Char** const at = reinterpret_cast<Char**>(here());
+        offset += entries * sizeof(Char*);
+        return at;
+    }
+
+    // No alignment anywhere in the block, so entries are written bytewise.
+    template <class Char> void putEntry(Char** array, std::size_t index, const Char* value) {
+        if (base != nullptr) {
+            std::memcpy(reinterpret_cast<char*>(array) + index * sizeof value, &value,
+                        sizeof value);
+        }
+    }
+
+    template <class Char> Char** putStringArray(const std::vector<std::basic_string<Char>>& texts) {
+        Char** const array = reserveArray<Char>(texts.size());
+        for (std::size_t i = 0; i != texts.size(); ++i) {
+            putEntry(array, i, putString(texts[i]));
+        }
+        return array;
+    }
+
+private:
+    char* here() const { return base == nullptr ? nullptr : base + offset; }
+
+    char* const base;
+    std::size_t offset;
+};
+
+// A snapshot of a Jvm in the text forms the runtime wants.
+class JliLaunchData {
+public:
+    std::string jliLibPath;
+    std::vector<std::string> args;
+    tstring_array envVarNames;
+    tstring_array envVarValues;
+
+    // Fills the block when it is not null; returns the size either way.
+    std::int32_t initJvmlLauncherData(JvmlLauncherData* block) const {
+        BlockCursor cursor(block);
+        char* const libPath = cursor.putString(jliLibPath);
+        char** const argv = cursor.reserveArray<char>(args.size() + 1);
+        cursor.putEntry<char>(argv, args.size(), nullptr);
+        for (std::size_t i = 0; i != args.size(); ++i) {
+            cursor.putEntry(argv, i, cursor.putString(args[i]));
+        }
+        wchar_t** const names = cursor.putStringArray(envVarNames);
+        wchar_t** const values = cursor.putStringArray(envVarValues);
+
+        if (cursor.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+            throw makeError(tstrings::TextBuilder() << "JvmlLauncherData buffer of "
+                                                    << cursor.size() << " bytes is too large",
+                            QV_SOURCE_POS);
+        }
+        const std::int32_t size = static_cast<std::int32_t>(cursor.size());
+        if (block == nullptr) {
+            QV_TRACE("Need " << size << " bytes for JvmlLauncherData buffer");
+            return size;
+        }
+        JvmlLauncherData header;
+        header.jliLibPath = libPath;
+        header.jliLaunchArgc = static_cast<std::int32_t>(args.size());
+        header.envVarCount = static_cast<std::int32_t>(envVarNames.size());
+        header.jliLaunchArgv = argv;
+        header.envVarNames = names;
+        header.envVarValues = values;
+        std::memcpy(block, &header, sizeof header);
+        QV_TRACE("Initialized " << size << " bytes at " << block << " address");
+        return size;
+    }
+};
+
+const JliLaunchData& launchDataOf(JvmlLauncherHandle handle) {
+    return *static_cast<const JliLaunchData*>(handle);
+}
+
+void closeHandle(JvmlLauncherHandle handle) {
+    try {
+        const std::unique_ptr<JliLaunchData> owner(static_cast<JliLaunchData*>(handle));
+    } catch (const std::runtime_error& e) {
+        reportError(QV_SOURCE_POS, e);
+    } catch (...) {
+        reportUnknownError(QV_SOURCE_POS);
+    }
+}
+
+std::int32_t getJvmlLauncherDataSize(JvmlLauncherHandle handle) {
+    try {
+        return launchDataOf(handle).initJvmlLauncherData(nullptr);
+    } catch (const std::runtime_error& e) {
+        reportError(QV_SOURCE_POS, e);
+    } catch (...) {
+        reportUnknownError(QV_SOURCE_POS);
+    }
+    return -1;
+}
+
+JvmlLauncherData* initJvmlLauncherData(JvmlLauncherHandle handle, void* buffer,
+                                       std::int32_t bufferSize) {
+    try {
+        const JliLaunchData& data = launchDataOf(handle);
+        if (bufferSize < data.initJvmlLauncherData(nullptr)) {
+            return nullptr;
+        }
+        JvmlLauncherData* const block = static_cast<JvmlLauncherData*>(buffer);
+        data.initJvmlLauncherData(block);
+        return block;
+    } catch (const std::runtime_error& e) {
+        reportError(QV_SOURCE_POS, e);
+    } catch (...) {
+        reportUnknownError(QV_SOURCE_POS);
+    }
+    return nullptr;
+}
+
+const JvmlLauncherAPI launcherApi = {closeHandle, getJvmlLauncherDataSize, initJvmlLauncherData};
+
+struct FreeDeleter {
+    void operator()(void* memory) const { std::free(memory); }
+};
+
+const CfgFile::PropertyMap::value_type* findProperty(const CfgFile::PropertyMap& section,
+                                                     const CfgFile::PropertyKey& key) {
+    const auto it = section.find(key);
+    return it == section.end() ? nullptr : &*it;
+}
+
+} // namespace
+
+extern "C" const JvmlLauncherAPI* jvmLauncherGetAPI(void) {
+    return &launcherApi;
+}
+
+Jvm::Jvm() {
+    QV_TRACE("Jvm(" << this << ")::Jvm()");
+}
+
+Jvm::~Jvm() {
+    QV_TRACE("Jvm(" << this << ")::~Jvm()");
+}
+
+Jvm& Jvm::setJvmLibPath(const tstring& path) {
+    jvmLibPath = path;
+    return *this;
+}
+
+Jvm& Jvm::addArgument(const tstring& arg) {
+    args.push_back(arg);
+    return *this;
+}
+
+Jvm& Jvm::addEnvVariable(const tstring& name, const tstring& value) {
+    envVarNames.push_back(name);
+    envVarValues.push_back(value);
+    return *this;
+}
+
+Jvm& Jvm::initFromConfigFile(const CfgFile& cfgFile) {
+    const CfgFile::PropertyMap& app = cfgFile.sectionProperties(CfgFile::secApplication);
+    if (const auto* modulePath = findProperty(app, CfgFile::propAppModulePath)) {
+        for (const tstring& value : modulePath->second) {
+            addArgument(L"--module-path").addArgument(value);
+        }
+    }
+    if (const auto* classPath = findProperty(app, CfgFile::propAppClasspath)) {
+        addArgument(L"-classpath").addArgument(CfgFile::joinedValues(*classPath));
+    }
+    if (const auto* splash = findProperty(app, CfgFile::propAppSplash)) {
+        const tstring splashPath = CfgFile::lastValue(*splash);
+        if (FileUtils::pathExists(splashPath)) {
+            addArgument(L"-splash:" + splashPath);
+        } else {
+            QV_WARNING("Splash property ignored. File \"" << splashPath << "\" not found");
+        }
+    }
+    const CfgFile::PropertyMap& javaOptions = cfgFile.sectionProperties(CfgFile::secJavaOptions);
+    if (const auto* options = findProperty(javaOptions, CfgFile::propJavaOptions)) {
+        for (const tstring& value : options->second) {
+            addArgument(value);
+        }
+    }
+    addArgument(L"-Dquorvel.app-path=" + SysInfo::getProcessModulePath());
+    if (const auto* mainModule = findProperty(app, CfgFile::propAppMainModule)) {
+        addArgument(L"-m").addArgument(CfgFile::lastValue(*mainModule));
+    }
+    if (const auto* mainClass = findProperty(app, CfgFile::propAppMainClass)) {
+        addArgument(CfgFile::lastValue(*mainClass));
+    }
+    if (const auto* mainJar = findProperty(app, CfgFile::propAppMainJar)) {
+        addArgument(L"-jar").addArgument(CfgFile::lastValue(*mainJar));
+    }
+    const CfgFile::PropertyMap& argOptions = cfgFile.sectionProperties(CfgFile::secArgOptions);
+    if (const auto* arguments = findProperty(argOptions, CfgFile::propArguments)) {
+        for (const tstring& value : arguments->second) {
+            addArgument(value);
+        }
+    }
+    return *this;
+}
+
+void Jvm::setEnvVariables() const {
+    for (std::size_t i = 0; i != envVarNames.size(); ++i) {
+        SysInfo::setEnvVariable(envVarNames.at(i), envVarValues.at(i));
+    }
+}
+
+bool Jvm::isWithSplash() const {
+    return std::any_of(args.begin(), args.end(),
+                       [](const tstring& arg) { return tstrings::startsWith(arg, L"-splash:"); });
+}
+
+JvmlLauncherHandle Jvm::exportLauncher() const {
+    auto data = std::make_unique<JliLaunchData>();
+    data->jliLibPath = tstrings::toUtf8(jvmLibPath);
+    for (const tstring& arg : args) {
+        data->args.push_back(tstrings::toACP(arg));
+    }
+    data->envVarNames = envVarNames;
+    data->envVarValues = envVarValues;
+    return data.release();
+}
+
+void Jvm::launch() const {
+    const std::unique_ptr<JvmlLauncherData, FreeDeleter> data(
+        createJvmlLauncherData(jvmLauncherGetAPI(), exportLauncher(), nullptr));
+    if (!data) {
+        throw makeError("Failed to create JVM launcher data", QV_SOURCE_POS);
+    }
+    QV_TRACE("JVM library: \"" << jvmLibPath << "\"");
+    // The Dll is a temporary: only the function's own reference lives through the call.
+    const DllFunction<void*> jliLaunch(Dll(jvmLibPath), L"JLI_Launch");
+    const JliLaunchFunc launchFunc = reinterpret_cast<JliLaunchFunc>(static_cast<void*>(jliLaunch));
+    if (startJvm(data.get(), launchFunc) != 0) {
+        throw makeError("Failed to launch JVM", QV_SOURCE_POS);
+    }
+}

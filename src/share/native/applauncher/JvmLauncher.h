@@ -1,0 +1,75 @@
+#pragma once
+
+#include "tstrings.h"
+
+#include <cstdint>
+
+class CfgFile;
+
+extern "C" {
+
+// The flat launch data block; laid out without padding (see JliLaunchData::initJvmlLauncherData).
+#pragma pack(push, 1)
+struct JvmlLauncherData {
+    char* jliLibPath;
+    std::int32_t jliLaunchArgc;
+    std::int32_t envVarCount;
+    char** jliLaunchArgv;
+    wchar_t** envVarNames;
+    wchar_t** envVarValues;
+};
+#pragma pack(pop)
+
+typedef void* JvmlLauncherHandle;
+
+typedef void (*JvmlLauncherAPI_CloseHandleFunc)(JvmlLauncherHandle);
+typedef std::int32_t (*JvmlLauncherAPI_GetJvmlLauncherDataSizeFunc)(JvmlLauncherHandle);
+typedef JvmlLauncherData* (*JvmlLauncherAPI_InitJvmlLauncherDataFunc)(JvmlLauncherHandle, void*,
+                                                                      std::int32_t);
+
+struct JvmlLauncherAPI {
+    JvmlLauncherAPI_CloseHandleFunc closeHandle;
+    JvmlLauncherAPI_GetJvmlLauncherDataSizeFunc getJvmlLauncherDataSize;
+    JvmlLauncherAPI_InitJvmlLauncherDataFunc initJvmlLauncherData;
+};
+
+// Exported from the launcher executable by this name. The table is constant and lives as long as
+// the process.
+// clang-format off
+#if defined(_WIN32)
+__declspec(dllexport)
+#endif
+const JvmlLauncherAPI* jvmLauncherGetAPI(void);
+// clang-format on
+
+} // extern "C"
+
+static_assert(sizeof(JvmlLauncherData) == 40, "the block header is 40 bytes");
+
+// Everything starting the virtual machine needs: the runtime's launcher library, the argument
+// list (element 0 is the launcher's own path) and the environment to set first.
+class Jvm {
+public:
+    Jvm();
+    ~Jvm();
+    Jvm(const Jvm&) = delete;
+    Jvm& operator=(const Jvm&) = delete;
+
+    Jvm& setJvmLibPath(const tstring& path);
+    const tstring& getJvmLibPath() const { return jvmLibPath; }
+    Jvm& addArgument(const tstring& arg);
+    Jvm& addEnvVariable(const tstring& name, const tstring& value);
+    Jvm& initFromConfigFile(const CfgFile& cfgFile);
+    void setEnvVariables() const;
+    bool isWithSplash() const;
+    const tstring_array& getArguments() const { return args; }
+
+    JvmlLauncherHandle exportLauncher() const;
+    void launch() const;
+
+private:
+    tstring jvmLibPath;
+    tstring_array args;
+    tstring_array envVarNames;
+    tstring_array envVarValues;
+};

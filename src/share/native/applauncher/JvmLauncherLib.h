@@ -1,0 +1,36 @@
+#pragma once
+
+#include "JvmLauncher.h"
+
+// The runtime bridge: plain procedural code without exceptions. Failure comes back as null or as
+// a result code, and the bridge prints its own debug lines.
+
+// JLI_Launch of the runtime's launcher library.
+typedef int (*JliLaunchFunc)(int argc, char** argv, int jargc, const char** jargv, int appclassc,
+                             const char** appclassv, const char* fullversion,
+                             const char* dotversion, const char* pname, const char* lname,
+                             unsigned char javaargs, unsigned char cpwildcard, unsigned char javaw,
+                             int ergo);
+
+// Always consumes the handle. The block comes from malloc (release it with free); null when it
+// could not be made. The size goes to *size unless that is null.
+JvmlLauncherData* createJvmlLauncherData(const JvmlLauncherAPI* api, JvmlLauncherHandle handle,
+                                         int* size);
+
+// Sets the block's environment variables, then calls jliLaunch; returns its result.
+int startJvm(const JvmlLauncherData* data, JliLaunchFunc jliLaunch);
+
+// One line "{file name}:{line}: {message}" on stderr, only while QUORVEL_DEBUG is "true".
+void printDebugMessage(const char* file, int line, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(gnu_printf, 3, 4)))
+#endif
+    ;
+
+// The bridge's platform half.
+namespace jvmlauncherlib {
+// False when the system refused to set the variable.
+bool setEnvVariable(const wchar_t* name, const wchar_t* value);
+// A UTF-8 copy from malloc (release it with free), or null.
+char* utf8Copy(const wchar_t* text);
+} // namespace jvmlauncherlib

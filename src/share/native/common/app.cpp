@@ -1,0 +1,109 @@
+#include "app.h"
+
+#include "ErrorHandling.h"
+#include "SysInfo.h"
+
+#include <iostream>
+
+namespace app {
+
+namespace {
+
+// Debug mode: every record as "[LEVEL] file:line: message".
+class StandardLogAppender : public LogAppender {
+public:
+    void append(const LogRecord& record) override {
+        std::cerr << "[" << tstrings::toUtf8(record.levelName) << "] "
+                  << tstrings::toUtf8(record.fileName) << ":" << record.line << ": "
+                  << tstrings::toUtf8(record.message) << std::endl;
+    }
+};
+
+// Ignores the record: the user sees the failure's plain text, never the report.
+class LastErrorLogAppender : public LogAppender {
+public:
+    void append(const LogRecord&) override { std::cerr << lastErrorMessage() << std::endl; }
+};
+
+StandardLogAppender standardLogAppender;
+NopLogAppender silentLogAppender;
+LastErrorLogAppender lastErrorLogAppender;
+
+const std::string* lastErrorMsgPtr = nullptr;
+
+} // namespace
+
+bool debugLoggingRequested() {
+    return SysInfo::getEnvVariable(std::nothrow, L"QUORVEL_DEBUG", tstring()) == L"true";
+}
+
+std::string lastErrorMessage() {
+    return lastErrorMsgPtr != nullptr ? *lastErrorMsgPtr : std::string();
+}
+
+WithExtraLogAppender::WithExtraLogAppender(LogAppender& extra)
+    : previous(Logger::defaultLogger().appender()), tee(previous, &extra) {
+    Logger::defaultLogger().setAppender(&tee);
+}
+
+WithExtraLogAppender::~WithExtraLogAppender() {
+    Logger::defaultLogger().setAppender(previous);
+}
+
+ResetLastErrorMsgAtEndOfScope::~ResetLastErrorMsgAtEndOfScope() {
+    lastErrorMsgPtr = nullptr;
+}
+
+SetLoggerAtEndOfScope::~SetLoggerAtEndOfScope() {
+    try {
+        slot = std::make_unique<WithExtraLogAppender>(*extra);
+    } catch (const std::runtime_error& e) {
+        reportError(QV_SOURCE_POS, e);
+    } catch (...) {
+        reportUnknownError(QV_SOURCE_POS);
+    }
+}
+
+int launch(const std::nothrow_t&, void (*launchFunc)(), LogAppender* lastErrorAppender) {
+    Logger::defaultLogger().setAppender(debugLoggingRequested()
+                                            ? static_cast<LogAppender*>(&standardLogAppender)
+                                            : &silentLogAppender);
+    QV_SCOPE_TRACE();
+    if (lastErrorAppender == nullptr) {
+        lastErrorAppender = &lastErrorLogAppender;
+    }
+    // Destroyed in reverse order: the message pointer first, the tee (restoring the sink chosen
+    // above) last, so the scope trace's exit record goes to that sink.
+    std::unique_ptr<WithExtraLogAppender> withLastError;
+    std::string failureText;
+    ResetLastErrorMsgAtEndOfScope resetLastErrorMsg;
+    try {
+        SetLoggerAtEndOfScope setLogger(withLastError, lastErrorAppender);
+        launchFunc();
+    } catch (const QvErrorBase& e) {
+        // Already UTF-8: widening it byte by byte would garble every non-ASCII path.
+        failureText = e.rawMessage();
+        lastErrorMsgPtr = &failureText;
+        // Every QvErrorBase is a std::runtime_error; report it through that view.
+        try {
+            throw;
+        } catch (const std::runtime_error& runtimeError) {
+            reportError(QV_SOURCE_POS, runtimeError);
+        }
+        return 1;
+    } catch (const std::runtime_error& e) {
+        // A plain runtime error comes from the C++ library; errno says more than its text.
+        failureText = lastCRTError();
+        lastErrorMsgPtr = &failureText;
+        reportError(QV_SOURCE_POS, e);
+        return 1;
+    } catch (...) {
+        failureText = "Unknown error";
+        lastErrorMsgPtr = &failureText;
+        reportUnknownError(QV_SOURCE_POS);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace app

@@ -1,0 +1,113 @@
+#include "RunExecutorWithMsgLoop.h"
+
+#include "ErrorHandling.h"
+#include "Log.h"
+#include "OwnedHandle.h"
+
+#include <cstdlib>
+
+namespace {
+
+// After a failed message loop the worker may still be inside the runner, which lives in the
+// caller's frame; that frame may only unwind once the worker has ended.
+void awaitWorkerOrExit(HANDLE worker, const std::runtime_error& pending) {
+    if (WaitForSingleObject(worker, INFINITE) != WAIT_FAILED) {
+        return;
+    }
+    const DWORD error = GetLastError();
+    reportError(QV_SOURCE_POS, pending);
+    reportError(QV_SOURCE_POS,
+                makeError(SysError(tstrings::TextBuilder() << "WaitForSingleObject() failed",
+                                   apiAddress(WaitForSingleObject), error),
+                          QV_SOURCE_POS));
+    // Nothing tells when the worker is done with the runner, so no unwinding at all.
+    std::exit(1);
+}
+
+} // namespace
+
+RunExecutorWithMsgLoop::RunExecutorWithMsgLoop(const Executor& exec)
+    : executor(exec), exitCode(1),
+      window(CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             GetModuleHandleW(nullptr), nullptr)) {
+    if (window == nullptr) {
+        const DWORD error = GetLastError();
+        throw makeError(SysError(tstrings::TextBuilder() << "CreateWindowEx() failed",
+                                 apiAddress(CreateWindowExW), error),
+                        QV_SOURCE_POS);
+    }
+}
+
+std::uint32_t RunExecutorWithMsgLoop::apply(const Executor& exec) {
+    RunExecutorWithMsgLoop runner(exec);
+    const OwnedHandle worker(CreateThread(nullptr, 0, workerThreadProc, &runner, 0, nullptr));
+    if (!worker) {
+        const DWORD error = GetLastError();
+        throw makeError(SysError(tstrings::TextBuilder() << "CreateThread() failed",
+                                 apiAddress(CreateThread), error),
+                        QV_SOURCE_POS);
+    }
+    MSG message;
+    for (;;) {
+        const BOOL result = GetMessageW(&message, runner.window, 0, 0);
+        if (result == 0) {
+            break;
+        }
+        if (result == -1) {
+            const DWORD error = GetLastError();
+            const auto failure =
+                makeError(SysError(tstrings::TextBuilder() << "GetMessage() failed",
+                                   apiAddress(GetMessageW), error),
+                          QV_SOURCE_POS);
+            awaitWorkerOrExit(worker.get(), failure);
+            throw failure;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    // Posting the quit message is the worker's last use of the runner, so from here a failure
+    // may unwind at once.
+    if (WaitForSingleObject(worker.get(), INFINITE) == WAIT_FAILED) {
+        const DWORD error = GetLastError();
+        throw makeError(SysError(tstrings::TextBuilder() << "WaitForSingleObject() failed",
+                                 apiAddress(WaitForSingleObject), error),
+                        QV_SOURCE_POS);
+    }
+    QV_TRACE("Executor worker thread terminated. Exit code=" << runner.exitCode);
+    return runner.exitCode;
+}
+
+void RunExecutorWithMsgLoop::run() {
+    try {
+        exitCode = executor.execAndWaitForExit();
+    } catch (const std::runtime_error& e) {
+        reportError(QV_SOURCE_POS, e);
+    } catch (...) {
+        reportUnknownError(QV_SOURCE_POS);
+    }
+    if (PostMessageW(window, WM_QUIT, 0, 0)) {
+        return;
+    }
+    const DWORD error = GetLastError();
+    reportError(QV_SOURCE_POS,
+                makeError(SysError(tstrings::TextBuilder() << "PostMessage(WM_QUIT) failed",
+                                   apiAddress(PostMessageW), error),
+                          QV_SOURCE_POS));
+    // The main thread would wait for the quit message forever.
+    std::exit(1);
+}
+
+DWORD WINAPI RunExecutorWithMsgLoop::workerThreadProc(LPVOID runner) {
+    static_cast<RunExecutorWithMsgLoop*>(runner)->run();
+    return 0;
+}
+
+void enableConsoleCtrlHandler() {
+    if (!SetConsoleCtrlHandler(nullptr, TRUE)) {
+        const DWORD error = GetLastError();
+        throw makeError(
+            SysError(tstrings::TextBuilder() << "SetConsoleCtrlHandler(NULL, TRUE) failed",
+                     apiAddress(SetConsoleCtrlHandler), error),
+            QV_SOURCE_POS);
+    }
+}

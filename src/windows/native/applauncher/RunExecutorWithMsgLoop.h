@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Executor.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+// Runs an Executor's child on a worker thread while the calling thread pumps window messages.
+class RunExecutorWithMsgLoop {
+public:
+    // The child's exit code, or 1 when the child could not be started or waited for.
+    static std::uint32_t apply(const Executor& exec);
+
+private:
+    explicit RunExecutorWithMsgLoop(const Executor& exec);
+    void run();
+    void pumpMessages(HANDLE worker) const;
+    static DWORD WINAPI workerThreadProc(LPVOID runner);
+
+    const Executor& executor;
+    std::uint32_t exitCode;
+    HWND window;
+};
+
+// Makes this process ignore CTRL_C_EVENT; the child keeps its own handling.
+void enableConsoleCtrlHandler();

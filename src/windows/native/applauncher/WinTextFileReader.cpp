@@ -1,0 +1,21 @@
+#include "TextFileReader.h"
+
+#include <cerrno>
+#include <share.h>
+#include <stdio.h>
+
+TextFileReader::TextFileReader(const tstring& path)
+    : file(_wfsopen(path.c_str(), L"r", _SH_DENYNO)) {}
+
+std::size_t TextFileReader::read(char* buffer, std::size_t size) {
+    if (!file || failed()) {
+        return 0;
+    }
+    errno = 0;
+    const std::size_t got = std::fread(buffer, 1, size, file.get());
+    if (got < size && std::ferror(file.get())) {
+        // A failing call may leave errno unset; EIO still tells the error apart from the end.
+        readErrno = errno != 0 ? errno : EIO;
+    }
+    return got;
+}

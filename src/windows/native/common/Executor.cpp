@@ -1,0 +1,184 @@
+#include "Executor.h"
+
+#include "ErrorHandling.h"
+#include "Log.h"
+#include "Toolbox.h"
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The exit code of a child that was created but never handed to a caller.
+constexpr UINT kAbandonedExitCode = ERROR_PROCESS_ABORTED;
+
+// CommandLineToArgvW reads backslashes literally except in a run that ends at a double quote:
+// 2n backslashes and a quote give n backslashes and a delimiter, 2n+1 give n and a literal quote.
+// So the closing quote we add doubles a trailing run, and an inner quote gets one more backslash.
+void quoteArg(tstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == tstring::npos) {
+        return;
+    }
+    tstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        quoted += c;
+        backslashes = 0;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    quoted += L'"';
+    arg = std::move(quoted);
+}
+
+// argv[0] is read without escapes: up to the next blank, or between a pair of quotes. A path
+// cannot hold a quote, so plain quotes suffice.
+void quoteProgramName(tstring& path) {
+    if (path.empty() || path.find_first_of(L" \t") != tstring::npos) {
+        path = L"\"" + path + L"\"";
+    }
+}
+
+tstring describeStart(bool suspended, bool visible, bool inheritHandles, const tstring& appPath,
+                      const tstring& commandLine) {
+    tstrings::TextBuilder text;
+    text << "CreateProcess";
+    if (suspended) {
+        text << "[suspended]";
+    }
+    if (visible) {
+        text << "[visible]";
+    }
+    if (inheritHandles) {
+        text << "[inherit]";
+    }
+    text << "(" << appPath << ", " << commandLine << ")";
+    return text.str();
+}
+
+// A child nobody will own must not stay behind, least of all suspended inside its job.
+void terminateAbandoned(HANDLE process) {
+    if (!TerminateProcess(process, kAbandonedExitCode)) {
+        const DWORD error = GetLastError();
+        throw makeError(SysError(tstrings::TextBuilder() << "TerminateProcess() failed",
+                                 apiAddress(TerminateProcess), error),
+                        QV_SOURCE_POS);
+    }
+    // TerminateProcess only starts the termination.
+    if (WaitForSingleObject(process, INFINITE) == WAIT_FAILED) {
+        const DWORD error = GetLastError();
+        throw makeError(SysError(tstrings::TextBuilder() << "WaitForSingleObject() failed",
+                                 apiAddress(WaitForSingleObject), error),
+                        QV_SOURCE_POS);
+    }
+}
+
+} // namespace
+
+tstring Executor::commandLine() const {
+    tstring_array items;
+    items.reserve(args.size() + 1);
+    items.push_back(appPath);
+    quoteProgramName(items.back());
+    for (const tstring& arg : args) {
+        items.push_back(arg);
+        quoteArg(items.back());
+    }
+    return tstrings::join(items, L" ");
+}
+
+OwnedHandle Executor::startProcess(OwnedHandle* thread) const {
+    const tstring cmdline = commandLine();
+    // CreateProcessW may write into its command line.
+    std::vector<wchar_t> buffer(cmdline.begin(), cmdline.end());
+    buffer.push_back(L'\0');
+
+    STARTUPINFOW startupInfo{};
+    startupInfo.cb = sizeof(startupInfo);
+    DWORD creationFlags = suspended ? CREATE_SUSPENDED : 0;
+    if (!visible) {
+        startupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+        startupInfo.wShowWindow = SW_HIDE;
+        creationFlags |= CREATE_NO_WINDOW;
+    }
+    PROCESS_INFORMATION info{};
+
+    const tstring description = describeStart(suspended, visible, inheritHandles, appPath, cmdline);
+    if (!CreateProcessW(appPath.c_str(), buffer.data(), nullptr, nullptr,
+                        inheritHandles ? TRUE : FALSE, creationFlags, nullptr, nullptr,
+                        &startupInfo, &info)) {
+        const DWORD error = GetLastError();
+        throw makeError(SysError(tstrings::TextBuilder() << description << " failed",
+                                 apiAddress(CreateProcessW), error),
+                        QV_SOURCE_POS);
+    }
+    OwnedHandle process(info.hProcess);
+    OwnedHandle primaryThread(info.hThread);
+    QV_TRACE(description << " succeeded; PID=" << info.dwProcessId);
+
+    bool handedOver = false;
+    const auto endUnlessHandedOver = atEndOfScope([&process, &handedOver] {
+        if (!handedOver) {
+            terminateAbandoned(process.get());
+        }
+    });
+    if (jobHandle != nullptr) {
+        QV_TRACE("AssignProcessToJobObject(PID=" << info.dwProcessId << ")");
+        if (!AssignProcessToJobObject(jobHandle, process.get())) {
+            const DWORD error = GetLastError();
+            throw makeError(SysError(tstrings::TextBuilder() << "AssignProcessToJobObject() failed",
+                                     apiAddress(AssignProcessToJobObject), error),
+                            QV_SOURCE_POS);
+        }
+    }
+    if (processCreatedCallback) {
+        processCreatedCallback(process.get());
+    }
+    // Only now, so that a failed start leaves the caller's thread owner as it was.
+    if (thread != nullptr) {
+        *thread = std::move(primaryThread);
+    }
+    handedOver = true;
+    return process;
+}
+
+std::uint32_t Executor::execAndWaitForExit() const {
+    OwnedHandle thread;
+    const OwnedHandle process = startProcess(&thread);
+    if (suspended) {
+        QV_TRACE("ResumeThread()");
+        if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+            const DWORD error = GetLastError();
+            const auto endChild = atEndOfScope([&process] { terminateAbandoned(process.get()); });
+            throw makeError(SysError(tstrings::TextBuilder() << "ResumeThread() failed",
+                                     apiAddress(ResumeThread), error),
+                            QV_SOURCE_POS);
+        }
+    }
+    if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
+        const DWORD error = GetLastError();
+        throw makeError(SysError(tstrings::TextBuilder() << "WaitForSingleObject() failed",
+                                 apiAddress(WaitForSingleObject), error),
+                        QV_SOURCE_POS);
+    }
+    DWORD exitCode = 0;
+    if (!GetExitCodeProcess(process.get(), &exitCode)) {
+        const DWORD error = GetLastError();
+        throw makeError(SysError(tstrings::TextBuilder() << "GetExitCodeProcess() failed",
+                                 apiAddress(GetExitCodeProcess), error),
+                        QV_SOURCE_POS);
+    }
+    const DWORD pid = GetProcessId(process.get());
+    if (pid == 0) {
+        const DWORD error = GetLastError();
+        throw makeError(SysError(tstrings::TextBuilder() << "GetProcessId() failed.",
+                                 apiAddress(GetProcessId), error),
+                        QV_SOURCE_POS);
+    }
+    QV_TRACE("Process with PID=" << pid << " terminated. Exit code=" << exitCode);
+    return exitCode;
+}

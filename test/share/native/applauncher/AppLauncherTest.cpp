@@ -1,0 +1,310 @@
+#include "AppLauncher.h"
+
+#include "FileUtils.h"
+#include "JvmLauncher.h"
+#include "LogCapture.h"
+#include "SysInfo.h"
+#include "TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using testing::HasSubstr;
+using testing::MatchesRegex;
+
+const std::wstring fixtureJli = QV_TEST_BINARY_DIR L"\\fixtures\\runtime\\bin\\jli.dll";
+
+// An image root for this test program: app\<program name>.cfg and runtime\bin\jli.dll.
+class Image {
+public:
+    Image() {
+        testsupport::makeDirs(dir / L"app");
+        testsupport::makeDirs(dir / L"runtime\\bin");
+        testsupport::copyFileOrThrow(fixtureJli, dir / L"runtime\\bin\\jli.dll");
+    }
+
+    std::wstring root() const { return dir.path(); }
+    std::wstring path(const std::wstring& relative) const { return dir / relative; }
+    std::wstring appDir() const { return dir / L"app"; }
+    std::wstring cfgPath() const {
+        const std::wstring self = testsupport::selfPath();
+        const std::wstring name = self.substr(self.rfind(L'\\') + 1);
+        return dir / (L"app\\" + name.substr(0, name.rfind(L'.')) + L".cfg");
+    }
+    void writeCfg(const std::string& text) const { testsupport::writeFile(cfgPath(), text); }
+    void touch(const std::wstring& relative) const {
+        const std::wstring file = dir / relative;
+        testsupport::makeDirs(file.substr(0, file.rfind(L'\\')));
+        testsupport::writeFile(file, "");
+    }
+
+    AppLauncher launcher() const {
+        AppLauncher launcher;
+        launcher.setImageRootDir(root())
+            .setAppDir(appDir())
+            .setDefaultRuntimeDir(dir / L"runtime")
+            .setLibSearchVarName(L"PATH")
+            .addJvmLibCandidate(L"bin\\jli.dll");
+        return launcher;
+    }
+
+private:
+    testsupport::TempDir dir{L"img"};
+};
+
+std::vector<std::wstring> linesOf(const testlog::LogCapture& log, const std::wstring& function) {
+    std::vector<std::wstring> result;
+    for (const LogRecord& r : log.records) {
+        if (r.functionName == function) {
+            result.push_back(r.levelName + L" " + r.message);
+        }
+    }
+    return result;
+}
+
+// PATH for the duration of a test; nullopt removes it.
+class ScopedPath {
+public:
+    explicit ScopedPath(const std::optional<std::wstring>& value) {
+        const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+        if (n > 0) {
+            previous = testsupport::envValue(L"PATH");
+        }
+        set(value);
+    }
+    ~ScopedPath() { set(previous); }
+    ScopedPath(const ScopedPath&) = delete;
+    ScopedPath& operator=(const ScopedPath&) = delete;
+
+private:
+    static void set(const std::optional<std::wstring>& value) {
+        SetEnvironmentVariableW(L"PATH", value ? value->c_str() : nullptr);
+    }
+    std::optional<std::wstring> previous;
+};
+
+// The environment variables a Jvm hands to the runtime, read back from its launch data block.
+std::vector<std::pair<std::wstring, std::wstring>> recordedVariables(const Jvm& jvm) {
+    const JvmlLauncherAPI* api = jvmLauncherGetAPI();
+    JvmlLauncherHandle handle = jvm.exportLauncher();
+    std::vector<unsigned char> buffer(
+        static_cast<std::size_t>(api->getJvmlLauncherDataSize(handle)));
+    JvmlLauncherData* block = api->initJvmlLauncherData(handle, buffer.data(), int(buffer.size()));
+    api->closeHandle(handle);
+    EXPECT_NE(nullptr, block);
+    std::vector<std::pair<std::wstring, std::wstring>> result;
+    if (block == nullptr) {
+        return result;
+    }
+    JvmlLauncherData header;
+    std::memcpy(&header, block, sizeof header);
+    for (int i = 0; i < header.envVarCount; ++i) {
+        const wchar_t* name = nullptr;
+        const wchar_t* value = nullptr;
+        std::memcpy(&name, reinterpret_cast<char*>(header.envVarNames) + 8 * i, 8);
+        std::memcpy(&value, reinterpret_cast<char*>(header.envVarValues) + 8 * i, 8);
+        result.emplace_back(name, value);
+    }
+    return result;
+}
+
+TEST(AppLauncherTest, CfgFileIsNamedAfterTheLauncher) {
+    const Image image;
+    const std::wstring self = testsupport::selfPath();
+    ASSERT_THAT(testsupport::narrow(self), MatchesRegex(".*\\\\share_applauncher_tests\\.exe"));
+    EXPECT_EQ(image.appDir() + L"\\share_applauncher_tests.cfg", image.launcher().cfgFilePath());
+}
+
+TEST(AppLauncherTest, RuntimeDirectoryAndLibrary) {
+    const std::wstring findJvmLib = L"`anonymous-namespace'::findJvmLib";
+    const struct {
+        const char* name;
+        std::string cfg;
+        std::vector<std::wstring> files;
+        tstring_array extraCandidates; // tried before bin\jli.dll
+        std::wstring runtimeDir;
+        std::wstring lib; // relative to the image root; empty: none found
+        bool defaultTrace;
+    } cases[] = {
+        {"no Application section",
+         "[JavaOptions]\njava-options=-Xa\n",
+         {},
+         {},
+         L"runtime",
+         L"runtime\\bin\\jli.dll",
+         true},
+        {"no app.runtime",
+         "[Application]\napp.mainclass=M\n",
+         {},
+         {},
+         L"runtime",
+         L"runtime\\bin\\jli.dll",
+         true},
+        {"app.runtime, last line wins",
+         "[Application]\napp.runtime=$ROOTDIR\\old\napp.runtime=$ROOTDIR\\jre\n",
+         {L"old\\bin\\jli.dll", L"jre\\bin\\jli.dll"},
+         {},
+         L"jre",
+         L"jre\\bin\\jli.dll",
+         false},
+        {"only the second candidate exists",
+         "",
+         {},
+         {L"bin\\missing.dll"},
+         L"runtime",
+         L"runtime\\bin\\jli.dll",
+         true},
+        {"the first existing candidate wins",
+         "",
+         {L"runtime\\bin\\first.dll"},
+         {L"bin\\first.dll"},
+         L"runtime",
+         L"runtime\\bin\\first.dll",
+         true},
+        {"nothing found under app.runtime",
+         "[Application]\napp.runtime=$ROOTDIR\\empty\n",
+         {L"empty\\lib\\jli.dll"},
+         {},
+         L"empty",
+         L"",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image image;
+        image.writeCfg(c.cfg);
+        for (const std::wstring& file : c.files) {
+            image.touch(file);
+        }
+        AppLauncher launcher;
+        launcher.setImageRootDir(image.root())
+            .setAppDir(image.appDir())
+            .setDefaultRuntimeDir(image.path(L"runtime"))
+            .setLibSearchVarName(L"PATH");
+        for (const tstring& candidate : c.extraCandidates) {
+            launcher.addJvmLibCandidate(candidate);
+        }
+        launcher.addJvmLibCandidate(L"bin\\jli.dll");
+        const std::wstring runtimeDir = image.path(c.runtimeDir);
+
+        testlog::LogCapture log;
+        std::unique_ptr<Jvm> jvm;
+        std::string error;
+        try {
+            jvm = launcher.createJvmLauncher();
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        if (!c.lib.empty()) {
+            ASSERT_TRUE(jvm) << error;
+            EXPECT_EQ(image.path(c.lib), jvm->getJvmLibPath());
+        } else {
+            EXPECT_FALSE(jvm);
+            EXPECT_THAT(
+                error,
+                MatchesRegex(
+                    "AppLauncher\\.cpp\\(\\d+\\) at `anonymous-namespace'::findJvmLib\\(\\): .*"));
+            EXPECT_THAT(error, HasSubstr("(): Failed to find JVM in \"" +
+                                         testsupport::narrow(runtimeDir) + "\" directory."));
+            EXPECT_TRUE(tstrings::endsWith(testsupport::widen(error), L"directory."));
+            // The Jvm made before the search is gone again.
+            const auto jvmLines = linesOf(log, L"Jvm::~Jvm");
+            EXPECT_EQ(1u, jvmLines.size());
+        }
+        const std::vector<std::wstring> expectedTrace =
+            c.defaultTrace
+                ? std::vector<
+                      std::wstring>{L"TRACE Property \"app.runtime\" not found in \"Application\" "
+                                    L"section of launcher config file. Using Java runtime from \"" +
+                                    runtimeDir + L"\" directory"}
+                : std::vector<std::wstring>{};
+        EXPECT_EQ(expectedTrace, linesOf(log, findJvmLib));
+        ASSERT_FALSE(log.records.empty());
+        EXPECT_EQ(L"TRACE AppLauncher::createJvmLauncher: Launcher config file path: \"" +
+                      image.cfgPath() + L"\"",
+                  log.lines().front());
+    }
+}
+
+TEST(AppLauncherTest, ArgumentsStartWithTheLauncherAndEndWithTheCommandLine) {
+    const Image image;
+    image.writeCfg("[Application]\napp.mainclass=Main\n[ArgOptions]\narguments=$APPDIR\\x\n");
+    const std::unique_ptr<Jvm> jvm = image.launcher().createJvmLauncher();
+    const std::wstring self = testsupport::selfPath();
+    tstring_array expected = {self, L"-Dquorvel.app-path=" + self, L"Main"};
+    // This program's own command line (gtest flags) replaces the default arguments when it has any.
+    const tstring_array commandArgs = SysInfo::getCommandArgs();
+    const tstring_array tail =
+        commandArgs.empty() ? tstring_array{image.appDir() + L"\\x"} : commandArgs;
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(expected, jvm->getArguments());
+}
+
+TEST(AppLauncherTest, MissingCfgFileFailsBeforeAJvmIsMade) {
+    const Image image;
+    testlog::LogCapture log;
+    std::string error;
+    try {
+        image.launcher().createJvmLauncher();
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    EXPECT_THAT(error,
+                HasSubstr("Error opening \"" + testsupport::narrow(image.cfgPath()) + "\" file: "));
+    EXPECT_TRUE(linesOf(log, L"Jvm::Jvm").empty());
+}
+
+std::wstring asciiUpper(std::wstring s) {
+    for (wchar_t& c : s) {
+        if (c >= L'a' && c <= L'z') {
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+        }
+    }
+    return s;
+}
+
+std::wstring fullUpper(std::wstring s) {
+    CharUpperBuffW(&s[0], static_cast<DWORD>(s.size()));
+    return s;
+}
+
+TEST(AppLauncherTest, LibrarySearchPathHoldsTheAppDirOrGetsItAppended) {
+    const Image image;
+    image.writeCfg("");
+    const std::wstring appDir = image.appDir();
+    ASSERT_NE(asciiUpper(appDir), fullUpper(appDir)) << "the image needs non-ASCII letters";
+    const struct {
+        std::optional<std::wstring> path;
+        bool inPath;
+    } cases[] = {
+        {L"E:\\Tools;" + asciiUpper(appDir), true},
+        {appDir, true},
+        {L"E:\\Tools;" + appDir + L"\\", false},
+        {L"E:\\Tools; " + appDir, false},
+        {L"\"" + appDir + L"\"", false},
+        {fullUpper(appDir), false},
+        {std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testsupport::narrow(c.path.value_or(L"(unset)")));
+        const ScopedPath path(c.path);
+        const AppLauncher launcher = image.launcher();
+        EXPECT_EQ(c.inPath, launcher.appDirInLibSearchPath());
+        const std::unique_ptr<Jvm> jvm = launcher.createJvmLauncher();
+        const auto expected = c.inPath ? std::vector<std::pair<std::wstring, std::wstring>>{}
+                                       : std::vector<std::pair<std::wstring, std::wstring>>{
+                                             {L"PATH", c.path.value_or(L"") + L";" + appDir}};
+        EXPECT_EQ(expected, recordedVariables(*jvm));
+    }
+}
+
+} // namespace

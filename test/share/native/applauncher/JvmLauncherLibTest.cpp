@@ -1,0 +1,257 @@
+#include "JvmLauncherLib.h"
+
+#include "TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::MatchesRegex;
+
+struct FreeDeleter {
+    void operator()(void* memory) const { std::free(memory); }
+};
+typedef std::unique_ptr<JvmlLauncherData, FreeDeleter> Block;
+
+// QUORVEL_DEBUG as the bridge's getenv sees it, restored at the end.
+class DebugSwitch {
+public:
+    explicit DebugSwitch(const std::optional<std::string>& value) {
+        const char* old = std::getenv("QUORVEL_DEBUG");
+        if (old != nullptr) {
+            previous = old;
+        }
+        set(value);
+    }
+    ~DebugSwitch() { set(previous); }
+    DebugSwitch(const DebugSwitch&) = delete;
+    DebugSwitch& operator=(const DebugSwitch&) = delete;
+
+private:
+    // "NAME=" removes the variable.
+    static void set(const std::optional<std::string>& value) {
+        _putenv(("QUORVEL_DEBUG=" + value.value_or("")).c_str());
+    }
+    std::optional<std::string> previous;
+};
+
+template <class F> std::vector<std::string> stderrLinesOf(F action) {
+    testing::internal::CaptureStderr();
+    action();
+    std::istringstream text(testing::internal::GetCapturedStderr());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> withoutPrefix(const std::vector<std::string>& lines) {
+    std::vector<std::string> result;
+    for (const std::string& line : lines) {
+        EXPECT_THAT(line, MatchesRegex("JvmLauncherLib\\.cpp:\\d+: .*"));
+        result.push_back(line.substr(line.find(": ") + 2));
+    }
+    return result;
+}
+
+TEST(JvmLauncherLibTest, DebugLinesNeedExactlyTrue) {
+    const struct {
+        std::optional<std::string> value;
+        bool printed;
+    } cases[] = {
+        {std::nullopt, false}, {"TRUE", false}, {"true ", false}, {"1", false}, {"true", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        const DebugSwitch debug(c.value);
+        const auto lines =
+            stderrLinesOf([] { printDebugMessage("src/x.cpp", 12, "n=%d s=%s", 5, "t"); });
+        EXPECT_EQ(c.printed ? std::vector<std::string>{"x.cpp:12: n=5 s=t"}
+                            : std::vector<std::string>{},
+                  lines);
+    }
+}
+
+TEST(JvmLauncherLibTest, PrefixIsTheFileNameAfterTheLastSlashOfEitherKind) {
+    const DebugSwitch debug(std::string("true"));
+    const struct {
+        const char* file;
+        const char* expected;
+    } cases[] = {
+        {"a/b\\c/d.cpp", "d.cpp:7: m"},
+        {"a\\b/c\\e.cpp", "e.cpp:7: m"},
+        {"plain.cpp", "plain.cpp:7: m"},
+        {"dir/", ":7: m"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(std::vector<std::string>{c.expected},
+                  stderrLinesOf([&] { printDebugMessage(c.file, 7, "m"); }));
+    }
+}
+
+// A table whose entries tell what they were asked.
+struct FakeApi {
+    static int size;
+    static bool initSucceeds;
+    static int closeCalls;
+    static int initCalls;
+    static void* initBuffer;
+    static std::int32_t initSize;
+
+    static void reset(int n, bool succeeds) {
+        size = n;
+        initSucceeds = succeeds;
+        closeCalls = initCalls = 0;
+        initBuffer = nullptr;
+        initSize = 0;
+    }
+    static void closeHandle(JvmlLauncherHandle) { ++closeCalls; }
+    static std::int32_t getSize(JvmlLauncherHandle) { return size; }
+    static JvmlLauncherData* init(JvmlLauncherHandle, void* buffer, std::int32_t n) {
+        ++initCalls;
+        initBuffer = buffer;
+        initSize = n;
+        return initSucceeds ? static_cast<JvmlLauncherData*>(buffer) : nullptr;
+    }
+};
+int FakeApi::size = 0;
+bool FakeApi::initSucceeds = false;
+int FakeApi::closeCalls = 0;
+int FakeApi::initCalls = 0;
+void* FakeApi::initBuffer = nullptr;
+std::int32_t FakeApi::initSize = 0;
+
+TEST(JvmLauncherLibTest, BlockIsMadeOnlyFromAPositiveSizeAndASuccessfulFill) {
+    const JvmlLauncherAPI api = {FakeApi::closeHandle, FakeApi::getSize, FakeApi::init};
+    int handleTarget = 0;
+    void* const handle = &handleTarget;
+    const struct {
+        void* handle;
+        int size;
+        bool initSucceeds;
+        int closeCalls;
+        int initCalls;
+        bool result;
+    } cases[] = {
+        {nullptr, 48, true, 0, 0, false}, {handle, 0, true, 1, 0, false},
+        {handle, -1, true, 1, 0, false},  {handle, 48, false, 1, 1, false},
+        {handle, 48, true, 1, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << ", fill " << c.initSucceeds);
+        FakeApi::reset(c.size, c.initSucceeds);
+        int size = -7;
+        const Block block(createJvmlLauncherData(&api, c.handle, &size));
+        EXPECT_EQ(c.closeCalls, FakeApi::closeCalls);
+        EXPECT_EQ(c.initCalls, FakeApi::initCalls);
+        if (c.initCalls > 0) {
+            EXPECT_EQ(c.size, FakeApi::initSize);
+        }
+        EXPECT_EQ(c.result, block != nullptr);
+        if (c.result) {
+            EXPECT_EQ(FakeApi::initBuffer, static_cast<void*>(block.get()));
+            EXPECT_EQ(c.size, size);
+        } else {
+            EXPECT_EQ(-7, size);
+        }
+    }
+    FakeApi::reset(48, true);
+    const Block withoutSize(createJvmlLauncherData(&api, handle, nullptr));
+    EXPECT_NE(nullptr, withoutSize);
+    EXPECT_EQ(1, FakeApi::closeCalls);
+}
+
+// What the substitute JLI_Launch saw.
+struct Call {
+    int count = 0;
+    std::vector<std::string> args;
+    bool argvTerminated = false;
+    int jargc = -1, appclassc = -1, ergo = -1;
+    const void* jargv = this;
+    const void* appclassv = this;
+    std::vector<std::string> texts;
+    std::vector<int> flags;
+    std::wstring a, b;
+};
+Call call;
+
+std::string text(const char* s) {
+    return s != nullptr ? s : "(null)";
+}
+
+int recordingJliLaunch(int argc, char** argv, int jargc, const char** jargv, int appclassc,
+                       const char** appclassv, const char* fullversion, const char* dotversion,
+                       const char* pname, const char* lname, unsigned char javaargs,
+                       unsigned char cpwildcard, unsigned char javaw, int ergo) {
+    ++call.count;
+    for (int i = 0; i < argc; ++i) {
+        call.args.push_back(text(argv[i]));
+    }
+    call.argvTerminated = argv[argc] == nullptr;
+    call.jargc = jargc;
+    call.jargv = jargv;
+    call.appclassc = appclassc;
+    call.appclassv = appclassv;
+    call.texts = {text(fullversion), text(dotversion), text(pname), text(lname)};
+    call.flags = {javaargs, cpwildcard, javaw};
+    call.ergo = ergo;
+    call.a = testsupport::envValue(L"QV_BRIDGE_A", L"(unset)");
+    call.b = testsupport::envValue(L"QV_BRIDGE_B", L"(unset)");
+    return 5;
+}
+
+TEST(JvmLauncherLibTest, StartJvmPrintsSetsAndCalls) {
+    Jvm jvm;
+    jvm.setJvmLibPath(L"C:\\rt\\\u00e4\\jli.dll");
+    jvm.addArgument(L"C:\\App.exe").addArgument(L"x y").addArgument(L"");
+    jvm.addEnvVariable(L"QV_BRIDGE_A", L"1").addEnvVariable(L"", L"refused");
+    jvm.addEnvVariable(L"QV_BRIDGE_B", L"\u00e4\u0436");
+    const Block block(createJvmlLauncherData(jvmLauncherGetAPI(), jvm.exportLauncher(), nullptr));
+    ASSERT_NE(nullptr, block);
+
+    const DebugSwitch debug(std::string("true"));
+    call = Call();
+    int result = 0;
+    const auto lines = stderrLinesOf([&] { result = startJvm(block.get(), recordingJliLaunch); });
+    SetEnvironmentVariableW(L"QV_BRIDGE_A", nullptr);
+    SetEnvironmentVariableW(L"QV_BRIDGE_B", nullptr);
+
+    EXPECT_EQ(5, result);
+    EXPECT_EQ((std::vector<std::string>{
+                  "jli lib: [C:\\rt\\\xc3\xa4\\jli.dll]",
+                  "jli arg[0]: [C:\\App.exe]",
+                  "jli arg[1]: [x y]",
+                  "jli arg[2]: []",
+                  "env var[0]: QV_BRIDGE_A=[1]",
+                  "env var[1]: =[refused]",
+                  "env var[2]: QV_BRIDGE_B=[\xc3\xa4\xd0\xb6]",
+                  "SetEnvironmentVariable(1) failed",
+              }),
+              withoutPrefix(lines));
+    ASSERT_EQ(1, call.count);
+    EXPECT_EQ((std::vector<std::string>{"C:\\App.exe", "x y", ""}), call.args);
+    EXPECT_TRUE(call.argvTerminated);
+    EXPECT_EQ(0, call.jargc);
+    EXPECT_EQ(nullptr, call.jargv);
+    EXPECT_EQ(0, call.appclassc);
+    EXPECT_EQ(nullptr, call.appclassv);
+    EXPECT_EQ((std::vector<std::string>{"", "", "java", "java"}), call.texts);
+    EXPECT_EQ((std::vector<int>{0, 0, 0}), call.flags);
+    EXPECT_EQ(0, call.ergo);
+    EXPECT_EQ(L"1", call.a);
+    EXPECT_EQ(L"\u00e4\u0436", call.b);
+}
+
+} // namespace

@@ -1,0 +1,174 @@
+#include "JvmLauncher.h"
+
+#include "CfgFile.h"
+#include "LogCapture.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Property {
+    const CfgFile::SectionKey& section;
+    const CfgFile::PropertyKey& property;
+    tstring_array values;
+};
+
+CfgFile makeCfg(const std::vector<Property>& properties) {
+    CfgFile cfg;
+    for (const Property& p : properties) {
+        cfg.setValues(p.section, p.property, p.values);
+    }
+    return cfg;
+}
+
+tstring_array argumentsFrom(const CfgFile& cfg) {
+    Jvm jvm;
+    jvm.addArgument(L"D:\\Apps\\Demo\\Demo.exe");
+    return jvm.initFromConfigFile(cfg).getArguments();
+}
+
+const tstring appPathOption() {
+    return L"-Dquorvel.app-path=" + testsupport::selfPath();
+}
+
+std::wstring hex16(const void* p) {
+    wchar_t text[17];
+    swprintf(text, 17, L"%016llX",
+             static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
+    return text;
+}
+
+TEST(JvmTest, ArgumentsFollowTheFixedOrder) {
+    const CfgFile::SectionKey& app = CfgFile::secApplication;
+    testsupport::TempDir splashDir;
+    const struct {
+        const char* name;
+        std::vector<Property> cfg;
+        tstring_array expected;
+    } cases[] = {
+        {"documented example",
+         {{app,
+           CfgFile::propAppClasspath,
+           {L"D:\\Apps\\Demo\\app\\a.jar", L"D:\\Apps\\Demo\\app\\b.jar"}},
+          {app, CfgFile::propAppMainClass, {L"org.demo.Main"}},
+          {CfgFile::secJavaOptions, CfgFile::propJavaOptions, {L"-Xmx512m"}},
+          {CfgFile::secArgOptions, CfgFile::propArguments, {L"--fast"}}},
+         {L"D:\\Apps\\Demo\\Demo.exe", L"-classpath",
+          L"D:\\Apps\\Demo\\app\\a.jar;D:\\Apps\\Demo\\app\\b.jar", L"-Xmx512m", appPathOption(),
+          L"org.demo.Main", L"--fast"}},
+        {"nothing configured", {}, {L"D:\\Apps\\Demo\\Demo.exe", appPathOption()}},
+        {"every step, given in reverse",
+         {{CfgFile::secArgOptions, CfgFile::propArguments, {L"", L"a b"}},
+          {app, CfgFile::propAppMainJar, {L"old.jar", L"j.jar"}},
+          {app, CfgFile::propAppMainClass, {L"First", L"Last"}},
+          {app, CfgFile::propAppMainModule, {L"mod/Main"}},
+          {CfgFile::secJavaOptions, CfgFile::propJavaOptions, {L"-X1", L"-X2"}},
+          {app, CfgFile::propAppSplash, {L"missing.png", splashDir.path()}},
+          {app, CfgFile::propAppClasspath, {L"c.jar"}},
+          {app, CfgFile::propAppModulePath, {L"m1", L"m2"}}},
+         {L"D:\\Apps\\Demo\\Demo.exe", L"--module-path", L"m1", L"--module-path", L"m2",
+          L"-classpath", L"c.jar", L"-splash:" + splashDir.path(), L"-X1", L"-X2", appPathOption(),
+          L"-m", L"mod/Main", L"Last", L"-jar", L"j.jar", L"", L"a b"}},
+        {"properties in other sections add nothing",
+         {{app, CfgFile::propAppRuntime, {L"D:\\jre"}},
+          {app, CfgFile::propAppVersion, {L"1.0"}},
+          {app, CfgFile::propAppMemory, {L"auto"}},
+          {app, CfgFile::propJavaOptions, {L"-Xwrong"}},
+          {app, CfgFile::propArguments, {L"wrong"}},
+          {CfgFile::secJavaOptions, CfgFile::propAppMainClass, {L"Wrong"}},
+          {CfgFile::secAppCdsJavaOptions, CfgFile::propJavaOptions, {L"-Xcds"}},
+          {CfgFile::secAppCdsGenerateCacheJavaOptions, CfgFile::propJavaOptions, {L"-Xgen"}}},
+         {L"D:\\Apps\\Demo\\Demo.exe", appPathOption()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.expected, argumentsFrom(makeCfg(c.cfg)));
+    }
+}
+
+TEST(JvmTest, MissingSplashFileIsOnlyWarnedAbout) {
+    testsupport::TempDir dir;
+    const std::wstring missing = dir / L"splash.png";
+    testlog::LogCapture log;
+    Jvm jvm;
+    jvm.initFromConfigFile(makeCfg({{CfgFile::secApplication, CfgFile::propAppSplash, {missing}}}));
+    EXPECT_EQ((tstring_array{appPathOption()}), jvm.getArguments());
+    EXPECT_FALSE(jvm.isWithSplash());
+    std::vector<std::wstring> warnings;
+    for (const LogRecord& r : log.records) {
+        if (r.levelName != L"TRACE") {
+            warnings.push_back(r.levelName + L" " + r.functionName + L": " + r.message);
+        }
+    }
+    EXPECT_EQ((std::vector<std::wstring>{
+                  L"WARNING Jvm::initFromConfigFile: Splash property ignored. File \"" + missing +
+                  L"\" not found"}),
+              warnings);
+}
+
+TEST(JvmTest, SplashOptionIsAnyArgumentWithTheExactPrefix) {
+    const struct {
+        tstring_array args;
+        bool expected;
+    } cases[] = {
+        {{}, false},
+        {{L"-SPLASH:x"}, false},
+        {{L" -splash:x"}, false},
+        {{L"-splash"}, false},
+        {{L"App.exe", L"Main", L"-splash:"}, true},
+        {{L"App.exe", L"-splash:x", L"-Splash:y"}, true},
+    };
+    for (const auto& c : cases) {
+        Jvm jvm;
+        for (const tstring& arg : c.args) {
+            jvm.addArgument(arg);
+        }
+        EXPECT_EQ(c.expected, jvm.isWithSplash())
+            << testsupport::narrow(tstrings::join(c.args, L" "));
+    }
+}
+
+TEST(JvmTest, RecordedVariablesAreSetInOrder) {
+    const std::wstring a = L"QV_JVMTEST_A", b = L"QV_JVMTEST_B";
+    Jvm jvm;
+    jvm.addEnvVariable(a, L"first").addEnvVariable(b, L"\u00e4\u0436").addEnvVariable(a, L"last");
+    jvm.setEnvVariables();
+    EXPECT_EQ(L"last", testsupport::envValue(a));
+    EXPECT_EQ(L"\u00e4\u0436", testsupport::envValue(b));
+    SetEnvironmentVariableW(a.c_str(), nullptr);
+    SetEnvironmentVariableW(b.c_str(), nullptr);
+}
+
+TEST(JvmTest, SettingStopsAtTheFirstRefusedVariable) {
+    const std::wstring a = L"QV_JVMTEST_A", b = L"QV_JVMTEST_B";
+    Jvm jvm;
+    jvm.addEnvVariable(a, L"1").addEnvVariable(L"", L"refused").addEnvVariable(b, L"2");
+    std::string error;
+    try {
+        jvm.setEnvVariables();
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    EXPECT_NE(std::string::npos, error.find("SetEnvironmentVariable(, refused) failed")) << error;
+    EXPECT_EQ(L"1", testsupport::envValue(a));
+    EXPECT_EQ(L"(unset)", testsupport::envValue(b, L"(unset)"));
+    SetEnvironmentVariableW(a.c_str(), nullptr);
+}
+
+TEST(JvmTest, ConstructionAndDestructionAreTracedWithTheAddress) {
+    testlog::LogCapture log;
+    auto jvm = std::make_unique<Jvm>();
+    const std::wstring address = hex16(jvm.get());
+    jvm.reset();
+    EXPECT_EQ((std::vector<std::wstring>{L"TRACE Jvm::Jvm: Jvm(" + address + L")::Jvm()",
+                                         L"TRACE Jvm::~Jvm: Jvm(" + address + L")::~Jvm()"}),
+              log.lines());
+}
+
+} // namespace

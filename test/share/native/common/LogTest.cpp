@@ -1,0 +1,212 @@
+#include "Log.h"
+#include "FileUtils.h"
+#include "LogCapture.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <iterator>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::uint64_t asNumber(const SYSTEMTIME& t) {
+    FILETIME f;
+    SystemTimeToFileTime(&t, &f);
+    return (std::uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+}
+
+SYSTEMTIME asSystemTime(const LogTime& t) {
+    return SYSTEMTIME{t.year, t.month,  t.dayOfWeek, t.day,
+                      t.hour, t.minute, t.second,    t.milliseconds};
+}
+
+// Keeps the order in which several sinks were called.
+class NamedLogAppender : public LogAppender {
+public:
+    NamedLogAppender(std::wstring* journal, wchar_t name) : journal(journal), name(name) {}
+    void append(const LogRecord& record) override { *journal += name + record.message; }
+
+private:
+    std::wstring* journal;
+    wchar_t name;
+};
+
+} // namespace
+
+TEST(LogTest, RecordCarriesTheEventAndTheProcessStamp) {
+    CaptureLog log;
+    SYSTEMTIME before;
+    GetLocalTime(&before);
+    Logger::defaultLogger().log(LOG_WARNING, L"C:\\src\\share/native\\Here.cpp", 42, L"Here::fn",
+                                L"a message");
+    Logger::defaultLogger().log(LOG_INFO, L"x", 1, L"f", tstrings::TextBuilder() << L"built " << 2);
+    SYSTEMTIME after;
+    GetLocalTime(&after);
+
+    ASSERT_EQ(2u, log.records().size());
+    const LogRecord& record = log.records()[0];
+    EXPECT_EQ(L"WARNING", record.levelName);
+    EXPECT_EQ(L"Here.cpp", record.fileName);
+    EXPECT_EQ(42, record.line);
+    EXPECT_EQ(L"Here::fn", record.functionName);
+    EXPECT_EQ(L"a message", record.message);
+    EXPECT_EQ(GetCurrentProcessId(), record.processId);
+    EXPECT_EQ(GetCurrentThreadId(), record.threadId);
+    const std::uint64_t stamp = asNumber(asSystemTime(record.timestamp));
+    EXPECT_LE(asNumber(before), stamp);
+    EXPECT_GE(asNumber(after), stamp);
+    ASSERT_NE(nullptr, record.moduleName);
+    EXPECT_EQ(FileUtils::basename(testsupport::selfPath()), record.moduleName);
+    // Every record points at the one process-wide buffer.
+    EXPECT_EQ(record.moduleName, log.records()[1].moduleName);
+    EXPECT_EQ(L"INFO", log.records()[1].levelName);
+    EXPECT_EQ(L"built 2", log.records()[1].message);
+}
+
+TEST(LogTest, LevelNamesAndFileNameReduction) {
+    const struct {
+        int level;
+        const wchar_t* name;
+    } levels[] = {{0, L"TRACE"},   {1, L"INFO"},    {2, L"WARNING"}, {3, L"ERROR"},
+                  {4, L"UNKNOWN"}, {7, L"UNKNOWN"}, {-1, L"UNKNOWN"}};
+    const struct {
+        const wchar_t* file;
+        const wchar_t* name;
+    } files[] = {{L"a\\b/c.cpp", L"c.cpp"},
+                 {L"a/b\\c.cpp", L"c.cpp"},
+                 {L"plain.cpp", L"plain.cpp"},
+                 {L"dir\\", L""}};
+    CaptureLog log;
+    for (const auto& l : levels) {
+        Logger::defaultLogger().log(static_cast<LogLevel>(l.level), L"f.cpp", 1, L"f", L"m");
+    }
+    for (const auto& f : files) {
+        Logger::defaultLogger().log(LOG_TRACE, f.file, 1, L"f", L"m");
+    }
+    ASSERT_EQ(std::size(levels) + std::size(files), log.records().size());
+    for (std::size_t i = 0; i < std::size(levels); ++i) {
+        EXPECT_EQ(levels[i].name, log.records()[i].levelName) << levels[i].level;
+    }
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        EXPECT_EQ(files[i].name, log.records()[std::size(levels) + i].fileName) << files[i].file;
+    }
+}
+
+TEST(LogTest, StreamSinkWritesTwoLinesPerRecord) {
+    LogRecord record;
+    record.timestamp = LogTime{2024, 3, 2, 5, 9, 7, 2, 45};
+    record.processId = 4120;
+    record.threadId = 7788;
+    const wchar_t* moduleName = L"App.exe";
+    record.moduleName = moduleName;
+    record.levelName = L"TRACE";
+    record.fileName = L"app.cpp";
+    record.line = -123;
+    record.functionName = L"app::launch";
+    record.message = L"Entering \u00C4\nnext line";
+    std::ostringstream out;
+    StreamLogAppender(out).append(record);
+    EXPECT_EQ("[2024/03/05 09:07:02.045, App.exe (PID: 4120, TID: 7788), app.cpp:-123 "
+              "(app::launch)]\n\tTRACE: Entering \xC3\x84\nnext line\n",
+              out.str());
+}
+
+TEST(LogTest, StreamSinkWritesALongModuleNameWhole) {
+    const tstring moduleName(300, L'm');
+    LogRecord record;
+    record.timestamp = LogTime{2024, 12, 0, 31, 23, 59, 59, 999};
+    record.moduleName = moduleName.c_str();
+    record.levelName = L"ERROR";
+    std::ostringstream out;
+    StreamLogAppender(out).append(record);
+    EXPECT_EQ("[2024/12/31 23:59:59.999, " + std::string(300, 'm') +
+                  " (PID: 0, TID: 0), :0 ()]\n\tERROR: \n",
+              out.str());
+}
+
+TEST(LogTest, ScopeTraceLogsEntryAndExitToTheSinkCurrentAtEachTime) {
+    CaptureLog outer;
+    std::vector<LogRecord> entry;
+    {
+        ScopeTrace trace(Logger::defaultLogger(), LOG_TRACE, L"C:\\src/x\\Traced.cpp", 77,
+                         L"Traced::run", L"Traced::run");
+        entry = outer.records();
+        CaptureLog inner;
+        { ScopeTrace nested(Logger::defaultLogger(), LOG_INFO, L"N.cpp", 5, L"n", L"nested"); }
+        ASSERT_EQ(2u, inner.records().size());
+        EXPECT_EQ(L"INFO", inner.records()[1].levelName);
+        EXPECT_EQ(L"Exiting nested (entered at N.cpp:5)", inner.records()[1].message);
+    }
+    ASSERT_EQ(1u, entry.size());
+    EXPECT_EQ(L"TRACE", entry[0].levelName);
+    EXPECT_EQ(L"Traced.cpp", entry[0].fileName);
+    EXPECT_EQ(77, entry[0].line);
+    EXPECT_EQ(L"Traced::run", entry[0].functionName);
+    EXPECT_EQ(L"Entering Traced::run", entry[0].message);
+
+    ASSERT_EQ(2u, outer.records().size());
+    const LogRecord& exit = outer.records()[1];
+    EXPECT_EQ(L"TRACE", exit.levelName);
+    EXPECT_EQ(L"Traced.cpp", exit.fileName);
+    EXPECT_EQ(0, exit.line);
+    EXPECT_EQ(L"Traced::run", exit.functionName);
+    EXPECT_EQ(L"Exiting Traced::run (entered at Traced.cpp:77)", exit.message);
+}
+
+TEST(LogTest, ScopeTraceBelowTheMinimumLevelWritesNothing) {
+    CaptureLog log;
+    {
+        ScopeTrace trace(Logger::defaultLogger(), static_cast<LogLevel>(-1), L"f.cpp", 1, L"f",
+                         L"f");
+    }
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST(LogTest, MacrosRecordTheirOwnPosition) {
+    CaptureLog log;
+    const int line = __LINE__ + 1;
+    QV_TRACE("value " << 42 << L" \u00C4");
+    int scopeLine = 0;
+    {
+        scopeLine = __LINE__ + 1;
+        QV_SCOPE_TRACE();
+    }
+    ASSERT_EQ(3u, log.records().size());
+    EXPECT_EQ(L"LogTest.cpp", log.records()[0].fileName);
+    EXPECT_EQ(line, log.records()[0].line);
+    EXPECT_EQ(L"LogTest_MacrosRecordTheirOwnPosition_Test::TestBody",
+              log.records()[0].functionName);
+    EXPECT_EQ(L"value 42 \u00C4", log.records()[0].message);
+    EXPECT_EQ(L"Entering LogTest_MacrosRecordTheirOwnPosition_Test::TestBody",
+              log.records()[1].message);
+    EXPECT_EQ(scopeLine, log.records()[1].line);
+}
+
+TEST(LogTest, TeeForwardsToFirstThenSecondAndSkipsNulls) {
+    std::wstring journal;
+    NamedLogAppender a(&journal, L'a');
+    NamedLogAppender b(&journal, L'b');
+    LogRecord record;
+    record.message = L"1";
+    TeeLogAppender(&a, &b).append(record);
+    TeeLogAppender(nullptr, &b).append(record);
+    TeeLogAppender(&a, nullptr).append(record);
+    TeeLogAppender(nullptr, nullptr).append(record);
+    NopLogAppender().append(record);
+    EXPECT_EQ(L"a1b1b1a1", journal);
+}
+
+TEST(LogTest, DefaultLoggerReplacesANullSinkWithTheStandardOutputSink) {
+    CaptureLog log; // restores the sink afterwards
+    Logger::defaultLogger().setAppender(nullptr);
+    LogAppender* restored = Logger::defaultLogger().appender();
+    ASSERT_NE(nullptr, restored);
+    EXPECT_NE(nullptr, dynamic_cast<StreamLogAppender*>(restored));
+    Logger::defaultLogger().setAppender(nullptr);
+    EXPECT_EQ(restored, Logger::defaultLogger().appender());
+    EXPECT_TRUE(Logger::defaultLogger().isLoggable(LOG_TRACE));
+}

@@ -1,0 +1,121 @@
+#include "Dll.h"
+
+#include "FileUtils.h"
+#include "SysInfo.h"
+#include "TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using testing::HasSubstr;
+using testing::MatchesRegex;
+using testing::StartsWith;
+
+// Loads but has no JLI_Launch; nothing else in the test program loads it.
+const std::wstring noJli = QV_TEST_BINARY_DIR L"\\fixtures\\nojli\\bin\\jli.dll";
+
+bool isLoaded(const std::wstring& path) {
+    return GetModuleHandleW(path.c_str()) != nullptr;
+}
+
+template <class F> std::string errorOf(F action) {
+    try {
+        action();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+class DllTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(isLoaded(noJli)) << "a test leaked a reference"; }
+    void TearDown() override { EXPECT_FALSE(isLoaded(noJli)) << "reference leaked"; }
+};
+
+TEST_F(DllTest, MissingFileFailsInLoadLibraryWithTheSystemCode) {
+    testsupport::TempDir dir;
+    const std::wstring path = dir / L"missing.dll";
+    const std::string what = errorOf([&] { Dll dll(path); });
+    EXPECT_THAT(
+        what,
+        MatchesRegex("WinDll\\.cpp\\(\\d+\\) at `anonymous-namespace'::loadLibrary\\(\\): .*"));
+    EXPECT_THAT(what, HasSubstr("(): LoadLibraryW(" + testsupport::narrow(path) +
+                                ") failed. System error [126]"));
+}
+
+TEST_F(DllTest, EveryObjectHoldsItsOwnReference) {
+    auto first = std::make_unique<Dll>(noJli);
+    auto second = std::make_unique<Dll>(noJli);
+    auto copy = std::make_unique<Dll>(*first);
+    EXPECT_EQ(noJli, copy->path());
+    first.reset();
+    second.reset();
+    EXPECT_TRUE(isLoaded(noJli));
+    copy.reset();
+}
+
+TEST_F(DllTest, FunctionFromATemporaryKeepsTheLibraryLoaded) {
+    auto fn = std::make_unique<DllFunction<void*>>(Dll(noJli), L"JLI_Other");
+    ASSERT_TRUE(isLoaded(noJli));
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(noJli.c_str()), "JLI_Other")),
+              static_cast<void*>(*fn));
+    fn.reset();
+}
+
+TEST_F(DllTest, MissingSymbol) {
+    const Dll dll(noJli);
+    EXPECT_EQ(nullptr, dll.getFunction("JLI_Launch", false));
+    const std::string what = errorOf([&] { DllFunction<void*> fn(dll, L"JLI_Launch"); });
+    EXPECT_THAT(what, MatchesRegex("WinDll\\.cpp\\(\\d+\\) at Dll::getFunction\\(\\): .*"));
+    EXPECT_THAT(what, HasSubstr("(): GetProcAddress(" + testsupport::narrow(noJli) +
+                                ", JLI_Launch) failed. System error [127]"));
+}
+
+TEST_F(DllTest, CopyNeverLoadsALibrary) {
+    auto original = std::make_unique<Dll>(noJli);
+    // Take the original's reference away behind its back: the module is gone.
+    FreeLibrary(GetModuleHandleW(noJli.c_str()));
+    ASSERT_FALSE(isLoaded(noJli));
+    const std::string what = errorOf([&] { Dll copy(*original); });
+    EXPECT_THAT(what, MatchesRegex("WinDll\\.cpp\\(\\d+\\) at Dll::Dll\\(\\): .*"));
+    EXPECT_THAT(what, HasSubstr("(): GetModuleHandleExW(" + testsupport::narrow(noJli) +
+                                ") failed. System error ["));
+    EXPECT_FALSE(isLoaded(noJli));
+    // Its handle is already freed; it must not free it again.
+    (void)original.release();
+}
+
+TEST_F(DllTest, SystemLibraryComesFromTheSystemDirectory) {
+    typedef void* (*AddDllDirectoryFunc)(const wchar_t*);
+    const Dll kernel32(L"kernel32.dll", Dll::System());
+    EXPECT_EQ(SysInfo::getSystemDir() + L"\\kernel32.dll", kernel32.path());
+    const DllFunction<AddDllDirectoryFunc> addDllDirectory(kernel32, L"AddDllDirectory");
+    EXPECT_EQ(reinterpret_cast<void*>(
+                  GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "AddDllDirectory")),
+              reinterpret_cast<void*>(static_cast<AddDllDirectoryFunc>(addDllDirectory)));
+}
+
+TEST_F(DllTest, SystemLibraryIgnoresTheSearchPath) {
+    const std::wstring systemCopy = SysInfo::getSystemDir() + L"\\dbghelp.dll";
+    ASSERT_FALSE(isLoaded(L"dbghelp.dll"));
+    testsupport::TempDir dir;
+    const std::wstring decoy = dir / L"dbghelp.dll";
+    testsupport::copyFileOrThrow(noJli, decoy);
+    ASSERT_TRUE(SetDllDirectoryW(dir.path().c_str()));
+    {
+        const Dll dbghelp(L"dbghelp.dll", Dll::System());
+        SetDllDirectoryW(nullptr);
+        EXPECT_EQ(systemCopy, dbghelp.path());
+        EXPECT_TRUE(isLoaded(systemCopy));
+        EXPECT_FALSE(isLoaded(decoy));
+    }
+    EXPECT_FALSE(isLoaded(systemCopy));
+}
+
+} // namespace
