@@ -61,9 +61,9 @@ private:
     testsupport::TempDir dir{L"img"};
 };
 
-std::vector<std::wstring> linesOf(const testlog::LogCapture& log, const std::wstring& function) {
+std::vector<std::wstring> linesOf(const testsupport::LogCapture& log, const std::wstring& function) {
     std::vector<std::wstring> result;
-    for (const LogRecord& r : log.records) {
+    for (const LogRecord& r : log.records()) {
         if (r.functionName == function) {
             result.push_back(r.levelName + L" " + r.message);
         }
@@ -196,7 +196,7 @@ TEST(AppLauncherTest, RuntimeDirectoryAndLibrary) {
         launcher.addJvmLibCandidate(L"bin\\jli.dll");
         const std::wstring runtimeDir = image.path(c.runtimeDir);
 
-        testlog::LogCapture log;
+        testsupport::LogCapture log;
         std::unique_ptr<Jvm> jvm;
         std::string error;
         try {
@@ -228,7 +228,7 @@ TEST(AppLauncherTest, RuntimeDirectoryAndLibrary) {
                                     runtimeDir + L"\" directory"}
                 : std::vector<std::wstring>{};
         EXPECT_EQ(expectedTrace, linesOf(log, findJvmLib));
-        ASSERT_FALSE(log.records.empty());
+        ASSERT_FALSE(log.records().empty());
         EXPECT_EQ(L"TRACE AppLauncher::createJvmLauncher: Launcher config file path: \"" +
                       image.cfgPath() + L"\"",
                   log.lines().front());
@@ -251,7 +251,7 @@ TEST(AppLauncherTest, ArgumentsStartWithTheLauncherAndEndWithTheCommandLine) {
 
 TEST(AppLauncherTest, MissingCfgFileFailsBeforeAJvmIsMade) {
     const Image image;
-    testlog::LogCapture log;
+    testsupport::LogCapture log;
     std::string error;
     try {
         image.launcher().createJvmLauncher();

@@ -95,13 +95,13 @@ TEST(JvmTest, ArgumentsFollowTheFixedOrder) {
 TEST(JvmTest, MissingSplashFileIsOnlyWarnedAbout) {
     testsupport::TempDir dir;
     const std::wstring missing = dir / L"splash.png";
-    testlog::LogCapture log;
+    testsupport::LogCapture log;
     Jvm jvm;
     jvm.initFromConfigFile(makeCfg({{CfgFile::secApplication, CfgFile::propAppSplash, {missing}}}));
     EXPECT_EQ((tstring_array{appPathOption()}), jvm.getArguments());
     EXPECT_FALSE(jvm.isWithSplash());
     std::vector<std::wstring> warnings;
-    for (const LogRecord& r : log.records) {
+    for (const LogRecord& r : log.records()) {
         if (r.levelName != L"TRACE") {
             warnings.push_back(r.levelName + L" " + r.functionName + L": " + r.message);
         }
@@ -162,7 +162,7 @@ TEST(JvmTest, SettingStopsAtTheFirstRefusedVariable) {
 }
 
 TEST(JvmTest, ConstructionAndDestructionAreTracedWithTheAddress) {
-    testlog::LogCapture log;
+    testsupport::LogCapture log;
     auto jvm = std::make_unique<Jvm>();
     const std::wstring address = hex16(jvm.get());
     jvm.reset();

@@ -180,7 +180,7 @@ TEST(JvmlLauncherDataTest, SizeAndFillAreTraced) {
     makeExample(jvm);
     const LauncherHandle handle(jvm.exportLauncher());
     Bytes buffer(111);
-    testlog::LogCapture log;
+    testsupport::LogCapture log;
     jvmLauncherGetAPI()->getJvmlLauncherDataSize(handle.get());
     jvmLauncherGetAPI()->initJvmlLauncherData(handle.get(), buffer.data(), 111);
     const std::wstring fn = L"TRACE `anonymous-namespace'::JliLaunchData::initJvmlLauncherData: ";
@@ -190,11 +190,11 @@ TEST(JvmlLauncherDataTest, SizeAndFillAreTraced) {
                   fn + L"Initialized 111 bytes at " + hex16(buffer.data()) + L" address",
               }),
               log.lines());
-    EXPECT_EQ(L"JvmLauncher.cpp", log.records.at(0).fileName);
+    EXPECT_EQ(L"JvmLauncher.cpp", log.records().at(0).fileName);
 }
 
 // Throws out of the logger when a TRACE record starts with the trigger; keeps everything else.
-class ThrowingLog : public testlog::LogCapture {
+class ThrowingLog : public testsupport::LogCapture {
 public:
     ThrowingLog(const std::wstring& trigger, bool throwUnknown)
         : trigger(trigger), throwUnknown(throwUnknown) {}
@@ -249,7 +249,7 @@ TEST(JvmlLauncherDataTest, TableEntriesReportEveryException) {
         const std::vector<std::wstring> lines = log.lines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(c.report, lines.back());
-        EXPECT_EQ(L"JvmLauncher.cpp", log.records.back().fileName);
+        EXPECT_EQ(L"JvmLauncher.cpp", log.records().back().fileName);
     }
 }
 
@@ -274,10 +274,10 @@ TEST(JvmlLauncherDataTest, ClosingReportsNothing) {
     Jvm jvm;
     makeExample(jvm);
     JvmlLauncherHandle live = jvm.exportLauncher();
-    testlog::LogCapture log;
+    testsupport::LogCapture log;
     jvmLauncherGetAPI()->closeHandle(nullptr);
     jvmLauncherGetAPI()->closeHandle(live);
-    EXPECT_TRUE(log.records.empty());
+    EXPECT_TRUE(log.records().empty());
 }
 
 TEST(JvmlLauncherDataTest, TableIsExportedByName) {

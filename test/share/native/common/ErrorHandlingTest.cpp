@@ -88,12 +88,12 @@ TEST(ErrorHandlingTest, ThrownErrorIsCaughtThroughItsBasesAndCopiesWhole) {
 }
 
 TEST(ErrorHandlingTest, ReportErrorLogsOneErrorRecordWithTheDecodedText) {
-    CaptureLog log;
+    testsupport::LogCapture log;
     const auto error = makeError("caf\xC3\xA9", SourcePosition("a/There.cpp", "There::g", 5));
     reportError(SourcePosition("C:\\src\\dir/Here.cpp", "Here::fn", 12), error);
 
     ASSERT_EQ(1u, log.records().size());
-    const LogRecord& record = log.records()[0];
+    const LogRecord record = log.records()[0];
     EXPECT_EQ(L"ERROR", record.levelName);
     EXPECT_EQ(L"Here.cpp", record.fileName);
     EXPECT_EQ(12, record.line);
@@ -103,14 +103,14 @@ TEST(ErrorHandlingTest, ReportErrorLogsOneErrorRecordWithTheDecodedText) {
 }
 
 TEST(ErrorHandlingTest, ReportErrorKeepsATextThatIsNotUtf8ByteByByte) {
-    CaptureLog log;
+    testsupport::LogCapture log;
     reportError(SourcePosition("Here.cpp", "f", 1), std::runtime_error("caf\xE9"));
     ASSERT_EQ(1u, log.records().size());
     EXPECT_EQ(L"Exception with message 'caf\u00E9' caught", log.records()[0].message);
 }
 
 TEST(ErrorHandlingTest, ReportUnknownErrorAndLogErrorDecodeThePositionFromUtf8) {
-    CaptureLog log;
+    testsupport::LogCapture log;
     reportUnknownError(
         SourcePosition("share\\\xC3\x84rger.cpp", "`anonymous-namespace'::launchApp", 9));
     logError(SourcePosition("Plain.cpp", "f", 0), L"m\u00E9ssage");

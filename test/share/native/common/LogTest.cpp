@@ -38,7 +38,7 @@ private:
 } // namespace
 
 TEST(LogTest, RecordCarriesTheEventAndTheProcessStamp) {
-    CaptureLog log;
+    testsupport::LogCapture log;
     SYSTEMTIME before;
     GetLocalTime(&before);
     Logger::defaultLogger().log(LOG_WARNING, L"C:\\src\\share/native\\Here.cpp", 42, L"Here::fn",
@@ -48,7 +48,7 @@ TEST(LogTest, RecordCarriesTheEventAndTheProcessStamp) {
     GetLocalTime(&after);
 
     ASSERT_EQ(2u, log.records().size());
-    const LogRecord& record = log.records()[0];
+    const LogRecord record = log.records()[0];
     EXPECT_EQ(L"WARNING", record.levelName);
     EXPECT_EQ(L"Here.cpp", record.fileName);
     EXPECT_EQ(42, record.line);
@@ -80,7 +80,7 @@ TEST(LogTest, LevelNamesAndFileNameReduction) {
                  {L"a/b\\c.cpp", L"c.cpp"},
                  {L"plain.cpp", L"plain.cpp"},
                  {L"dir\\", L""}};
-    CaptureLog log;
+    testsupport::LogCapture log;
     for (const auto& l : levels) {
         Logger::defaultLogger().log(static_cast<LogLevel>(l.level), L"f.cpp", 1, L"f", L"m");
     }
@@ -129,13 +129,13 @@ TEST(LogTest, StreamSinkWritesALongModuleNameWhole) {
 }
 
 TEST(LogTest, ScopeTraceLogsEntryAndExitToTheSinkCurrentAtEachTime) {
-    CaptureLog outer;
+    testsupport::LogCapture outer;
     std::vector<LogRecord> entry;
     {
         ScopeTrace trace(Logger::defaultLogger(), LOG_TRACE, L"C:\\src/x\\Traced.cpp", 77,
                          L"Traced::run", L"Traced::run");
         entry = outer.records();
-        CaptureLog inner;
+        testsupport::LogCapture inner;
         { ScopeTrace nested(Logger::defaultLogger(), LOG_INFO, L"N.cpp", 5, L"n", L"nested"); }
         ASSERT_EQ(2u, inner.records().size());
         EXPECT_EQ(L"INFO", inner.records()[1].levelName);
@@ -149,7 +149,7 @@ TEST(LogTest, ScopeTraceLogsEntryAndExitToTheSinkCurrentAtEachTime) {
     EXPECT_EQ(L"Entering Traced::run", entry[0].message);
 
     ASSERT_EQ(2u, outer.records().size());
-    const LogRecord& exit = outer.records()[1];
+    const LogRecord exit = outer.records()[1];
     EXPECT_EQ(L"TRACE", exit.levelName);
     EXPECT_EQ(L"Traced.cpp", exit.fileName);
     EXPECT_EQ(0, exit.line);
@@ -158,7 +158,7 @@ TEST(LogTest, ScopeTraceLogsEntryAndExitToTheSinkCurrentAtEachTime) {
 }
 
 TEST(LogTest, ScopeTraceBelowTheMinimumLevelWritesNothing) {
-    CaptureLog log;
+    testsupport::LogCapture log;
     {
         ScopeTrace trace(Logger::defaultLogger(), static_cast<LogLevel>(-1), L"f.cpp", 1, L"f",
                          L"f");
@@ -167,7 +167,7 @@ TEST(LogTest, ScopeTraceBelowTheMinimumLevelWritesNothing) {
 }
 
 TEST(LogTest, MacrosRecordTheirOwnPosition) {
-    CaptureLog log;
+    testsupport::LogCapture log;
     const int line = __LINE__ + 1;
     QV_TRACE("value " << 42 << L" \u00C4");
     int scopeLine = 0;
@@ -201,7 +201,7 @@ TEST(LogTest, TeeForwardsToFirstThenSecondAndSkipsNulls) {
 }
 
 TEST(LogTest, DefaultLoggerReplacesANullSinkWithTheStandardOutputSink) {
-    CaptureLog log; // restores the sink afterwards
+    testsupport::LogCapture log; // restores the sink afterwards
     Logger::defaultLogger().setAppender(nullptr);
     LogAppender* restored = Logger::defaultLogger().appender();
     ASSERT_NE(nullptr, restored);

@@ -178,7 +178,7 @@ TEST(appTest, LaunchRestoresTheChosenSinkAndClearsTheLastErrorMessage) {
     ScopedEnv debug(L"QUORVEL_DEBUG", nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.messageDuringReport);
-        CaptureLog before;
+        testsupport::LogCapture before;
         LastErrorProbe lastError;
         sinkDuringRoutine = nullptr;
 
@@ -203,8 +203,8 @@ TEST(appTest, LaunchRestoresTheChosenSinkAndClearsTheLastErrorMessage) {
 }
 
 TEST(appTest, WithExtraLogAppenderAddsASinkForItsLifetime) {
-    CaptureLog previous;
-    CapturingLogAppender extra;
+    testsupport::LogCapture previous;
+    testsupport::RecordingLogAppender extra;
     {
         app::WithExtraLogAppender withExtra(extra);
         QV_TRACE("both");
@@ -213,6 +213,6 @@ TEST(appTest, WithExtraLogAppenderAddsASinkForItsLifetime) {
     ASSERT_EQ(2u, previous.records().size());
     EXPECT_EQ(L"both", previous.records()[0].message);
     EXPECT_EQ(L"previous only", previous.records()[1].message);
-    ASSERT_EQ(1u, extra.records.size());
-    EXPECT_EQ(L"both", extra.records[0].message);
+    ASSERT_EQ(1u, extra.records().size());
+    EXPECT_EQ(L"both", extra.records()[0].message);
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-using executorchild::CapturingLogAppender;
+using testsupport::LogCapture;
 using executorchild::ChildScope;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -101,7 +101,7 @@ TEST(RunExecutorWithMsgLoopTest, ReturnsTheExitCodeOfAChildRunLikeARestart) {
     for (const std::uint32_t code : {0u, 3u, 300u, 0xC0000005u}) {
         testsupport::TempDir dir;
         const ChildScope child(dir / L"record", code);
-        const CapturingLogAppender log;
+        const LogCapture log;
         Executor exec(self);
         exec.setVisible(true)
             .setJobObject(job.get())
@@ -112,11 +112,11 @@ TEST(RunExecutorWithMsgLoopTest, ReturnsTheExitCodeOfAChildRunLikeARestart) {
 
         EXPECT_EQ(RunExecutorWithMsgLoop::apply(exec), code);
 
-        const std::vector<executorchild::LoggedRecord> records = log.all();
+        const std::vector<LogRecord> records = log.records();
         ASSERT_EQ(records.size(), 5u);
         EXPECT_THAT(records[0].message, StartsWith(L"CreateProcess[suspended][visible][inherit]("));
         EXPECT_NE(records[0].threadId, GetCurrentThreadId()) << "the child runs from a worker";
-        EXPECT_EQ(records[4].function, L"RunExecutorWithMsgLoop::apply");
+        EXPECT_EQ(records[4].functionName, L"RunExecutorWithMsgLoop::apply");
         EXPECT_EQ(records[4].threadId, GetCurrentThreadId());
         EXPECT_EQ(records[4].message,
                   L"Executor worker thread terminated. Exit code=" + std::to_wstring(code));
@@ -130,14 +130,14 @@ TEST(RunExecutorWithMsgLoopTest, ReturnsTheExitCodeOfAChildRunLikeARestart) {
 TEST(RunExecutorWithMsgLoopTest, MissingProgramIsReportedAndGivesOne) {
     testsupport::TempDir dir;
     const std::wstring missing = dir / L"missing.exe";
-    const CapturingLogAppender log;
+    const LogCapture log;
 
     EXPECT_EQ(RunExecutorWithMsgLoop::apply(Executor(missing)), 1u);
 
-    const std::vector<executorchild::LoggedRecord> records = log.all();
+    const std::vector<LogRecord> records = log.records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].level, LOG_ERROR);
-    EXPECT_EQ(records[0].function, L"RunExecutorWithMsgLoop::run");
+    EXPECT_EQ(records[0].levelName, L"ERROR");
+    EXPECT_EQ(records[0].functionName, L"RunExecutorWithMsgLoop::run");
     EXPECT_THAT(records[0].message, StartsWith(L"Exception with message 'Executor.cpp("));
     EXPECT_THAT(records[0].message, HasSubstr(L") at Executor::startProcess(): CreateProcess(" +
                                               missing + L", " + missing +

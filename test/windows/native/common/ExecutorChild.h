@@ -5,6 +5,7 @@
 // A child started hidden or without a console writes nowhere a test can read, so it writes a file.
 
 #include "Log.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <windows.h>
@@ -142,57 +143,6 @@ private:
     ScopedEnv marker;
     ScopedEnv record;
     ScopedEnv exit;
-};
-
-struct LoggedRecord {
-    LogLevel level;
-    std::uint32_t threadId;
-    std::wstring function;
-    std::wstring message;
-};
-
-inline LogLevel levelOf(const std::wstring& name) {
-    for (LogLevel level : {LOG_TRACE, LOG_INFO, LOG_WARNING, LOG_ERROR}) {
-        if (logLevelName(level) == name) {
-            return level;
-        }
-    }
-    return LOG_TRACE;
-}
-
-// Collects the records of the default logger for one scope; the worker of a runner logs too.
-class CapturingLogAppender : public LogAppender {
-public:
-    CapturingLogAppender() : previous(Logger::defaultLogger().appender()) {
-        Logger::defaultLogger().setAppender(this);
-    }
-    ~CapturingLogAppender() override { Logger::defaultLogger().setAppender(previous); }
-
-    void append(const LogRecord& record) override {
-        const std::lock_guard<std::mutex> lock(mutex);
-        records.push_back(
-            {levelOf(record.levelName), record.threadId, record.functionName, record.message});
-    }
-
-    std::vector<LoggedRecord> all() const {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return records;
-    }
-
-    std::vector<std::wstring> messages(LogLevel level) const {
-        std::vector<std::wstring> out;
-        for (const LoggedRecord& record : all()) {
-            if (record.level == level) {
-                out.push_back(record.message);
-            }
-        }
-        return out;
-    }
-
-private:
-    LogAppender* previous;
-    mutable std::mutex mutex;
-    std::vector<LoggedRecord> records;
 };
 
 } // namespace executorchild

@@ -13,7 +13,7 @@
 
 namespace {
 
-using executorchild::CapturingLogAppender;
+using testsupport::LogCapture;
 using executorchild::ChildScope;
 using executorchild::Record;
 using testing::ElementsAre;
@@ -34,7 +34,7 @@ std::vector<std::wstring> echoedArgv(const std::wstring& program,
                                      const std::vector<std::wstring>& args) {
     testsupport::TempDir dir;
     const ChildScope child(dir / L"record");
-    const CapturingLogAppender quiet;
+    const LogCapture quiet;
     Executor exec(program);
     for (const std::wstring& arg : args) {
         exec.addArg(arg);
@@ -111,7 +111,7 @@ TEST(ExecutorTest, DescribesEachStartAndPassesTheWindowFlags) {
         SCOPED_TRACE(testsupport::narrow(c.description));
         DeleteFileW((dir / L"record").c_str());
         const ChildScope child(dir / L"record");
-        const CapturingLogAppender log;
+        const LogCapture log;
         const std::uint32_t exitCode = Executor(program)
                                            .setSuspended(c.suspended)
                                            .setVisible(c.visible)
@@ -145,7 +145,7 @@ TEST(ExecutorTest, ReturnsTheFull32BitExitCode) {
     for (const std::uint32_t code : {0u, 3u, 300u, 0xC0000005u}) {
         testsupport::TempDir dir;
         const ChildScope child(dir / L"record", code);
-        const CapturingLogAppender log;
+        const LogCapture log;
         EXPECT_EQ(Executor(self).execAndWaitForExit(), code);
         EXPECT_THAT(log.messages(LOG_TRACE).back(),
                     testing::EndsWith(L" terminated. Exit code=" + std::to_wstring(code)));
@@ -159,7 +159,7 @@ TEST(ExecutorTest, SuspendedChildIsInItsJobBeforeItRuns) {
     ASSERT_TRUE(job);
     BOOL inJob = FALSE;
     bool ranEarly = true;
-    const CapturingLogAppender log;
+    const LogCapture log;
     const std::uint32_t exitCode = Executor(self)
                                        .setSuspended(true)
                                        .setJobObject(job.get())
@@ -200,7 +200,7 @@ TEST(ExecutorTest, ChildIsEndedWhenItsJobOrCallbackFails) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir;
         const ChildScope child(dir / L"record");
-        const CapturingLogAppender log;
+        const LogCapture log;
         OwnedHandle thread;
         std::string error = "(no error)";
         try {

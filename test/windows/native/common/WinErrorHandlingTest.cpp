@@ -1,4 +1,4 @@
-#include "../../../share/native/common/LogCapture.h"
+#include "LogCapture.h"
 #include "ErrorHandling.h"
 #include "TestSupport.h"
 #include "probe/CommonProbe.h"
@@ -150,11 +150,11 @@ TEST(WinErrorHandlingTest, MakeMessageDescribesTheCodeFromTheModuleOfTheApiAddre
 
 TEST(WinErrorHandlingTest, AddressInNoModuleDropsTheDescriptionWithOneWarning) {
     const auto heap = std::make_unique<int>(0);
-    CaptureLog log;
+    testsupport::LogCapture log;
     EXPECT_EQ("Heap failed. System error [2]",
               makeMessage("Heap failed", "System error", heap.get(), 2));
     ASSERT_EQ(1u, log.records().size());
-    const LogRecord& warning = log.records()[0];
+    const LogRecord warning = log.records()[0];
     EXPECT_EQ(L"WARNING", warning.levelName);
     EXPECT_EQ(L"GetModuleHandleEx() failed for " + upperHex16(heap.get()) + L" address.",
               warning.message);

@@ -1,0 +1,64 @@
+#pragma once
+
+// Sinks for tests that look at the launcher's log records.
+
+#include "Log.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Keeps every record it receives; a runner's worker thread may log into it too.
+class RecordingLogAppender : public LogAppender {
+public:
+    void append(const LogRecord& record) override {
+        const std::lock_guard<std::mutex> lock(mutex);
+        kept.push_back(record);
+    }
+
+    std::vector<LogRecord> records() const {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return kept;
+    }
+
+    std::vector<std::wstring> messages(LogLevel level) const {
+        std::vector<std::wstring> out;
+        for (const LogRecord& record : records()) {
+            if (record.levelName == logLevelName(level)) {
+                out.push_back(record.message);
+            }
+        }
+        return out;
+    }
+
+    // "{level} {function}: {message}" per record.
+    std::vector<std::wstring> lines() const {
+        std::vector<std::wstring> out;
+        for (const LogRecord& r : records()) {
+            out.push_back(r.levelName + L" " + r.functionName + L": " + r.message);
+        }
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<LogRecord> kept;
+};
+
+// Is the process-wide logger's sink while it lives.
+class LogCapture : public RecordingLogAppender {
+public:
+    LogCapture() : previous(Logger::defaultLogger().appender()) {
+        Logger::defaultLogger().setAppender(this);
+    }
+    ~LogCapture() override { Logger::defaultLogger().setAppender(previous); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+private:
+    LogAppender* previous;
+};
+
+} // namespace testsupport
