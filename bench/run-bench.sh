@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of a built tree and prints one table; exits with 1 when a target is missed.
 # usage: bash bench/run-bench.sh <build dir>   (./dev bench builds first and keeps Wine warm)
-# BENCH_ROUNDS sets the number of timed start-up rounds (default 50, after 5 warm-up rounds).
+# BENCH_ROUNDS sets the number of timed start-up rounds (default 100, after 5 warm-up rounds).
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:?usage: run-bench.sh <build dir>}" && pwd)
-rounds=${BENCH_ROUNDS:-50}
+rounds=${BENCH_ROUNDS:-100}
 out=$build/bench
 launcher=$build/bin/quorvel-launcher.exe
 runtime=$build/fixtures/runtime/bin

@@ -1,11 +1,12 @@
 // Loads, expands and assembles the JVM arguments of large configurations as the launcher does,
-// against the limit of reading the same file and splitting it into lines. Every measurement runs
-// in a fresh process of this program, so that its peak memory belongs to that case alone.
+// against the limit of reading the same file and splitting it into lines. Peak memory is measured
+// in fresh processes of this program, so that a peak belongs to one case alone.
 //
-// usage: cfg-bench <work dir>                      writes the configurations, runs every case
-//        cfg-bench --memory <full|limit> <file>    peak memory of one run, on stdout
-//        cfg-bench --time <file>                   median times of both operations, on stdout
+// usage: cfg-bench <work dir>                                  writes the files, runs every case
+//        cfg-bench --memory <full|limit> <file> <warm-up file>  peak growth of one run
+//        cfg-bench --time <file>...                             both operations' times by round
 #include "BenchSupport.h"
+#include "HeapCount.h"
 
 #include "CfgFile.h"
 #include "JvmLauncher.h"
@@ -13,6 +14,7 @@
 #include "TextFileReader.h"
 
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -88,12 +90,8 @@ std::size_t readAndSplit(const std::wstring& file) {
         throw std::runtime_error("cannot read a configuration file");
     }
     std::vector<std::string> lines;
-    std::size_t from = 0;
-    while (from < bytes.size()) {
-        std::size_t end = bytes.find('\n', from);
-        if (end == std::string::npos) {
-            end = bytes.size();
-        }
+    for (std::size_t from = 0; from < bytes.size();) {
+        const std::size_t end = std::min(bytes.find('\n', from), bytes.size());
         lines.push_back(bytes.substr(from, end - from));
         from = end + 1;
     }
@@ -115,38 +113,67 @@ void quietLogger() {
     Logger::defaultLogger().setAppender(&quiet);
 }
 
-// The peak of one run in this fresh process.
-int measureMemory(const std::wstring& operation, const std::wstring& file) {
+// How far one run on the file raises the peaks of this fresh process, after a run on a one-line
+// configuration has brought in start-up, the C++ runtime and the code pages.
+int printMemoryGrowth(const std::wstring& operation, const std::wstring& file,
+                      const std::wstring& warmUpFile) {
     quietLogger();
-    const std::size_t chars = operationNamed(operation)(file);
-    bench::MemoryPeak peak;
-    peak.add(GetCurrentProcess());
-    std::printf("%.0f %.0f %zu\n", peak.workingSet, peak.pagefile, chars);
+    const Operation work = operationNamed(operation);
+    work(warmUpFile);
+    bench::MemoryPeak before;
+    before.add(GetCurrentProcess());
+    heapcount::start();
+    const std::size_t chars = work(file);
+    const std::size_t heap = heapcount::stop();
+    bench::MemoryPeak after;
+    after.add(GetCurrentProcess());
+    std::printf("%.0f %.0f %zu %zu\n", after.workingSet - before.workingSet,
+                after.pagefile - before.pagefile, heap, chars);
     return 0;
 }
 
-// Both operations alternately, so that a change of machine load hits both alike.
-int measureTime(const std::wstring& file) {
-    quietLogger();
-    const std::size_t fullCheck = loadExpandAssemble(file);
-    const std::size_t limitCheck = readAndSplit(file);
-    std::vector<double> full, limit, ratio;
-    double total = 0;
-    while (full.size() < 5 || (total < 1.0 && full.size() < 200)) {
-        const double t0 = bench::now();
-        const bool same = loadExpandAssemble(file) == fullCheck;
-        const double t1 = bench::now();
-        if (!same || readAndSplit(file) != limitCheck) {
-            throw std::runtime_error("an operation is not deterministic");
+// A back-to-back series of runs long enough to time well; 0 when a result changes.
+double timeRuns(Operation operation, const std::wstring& file, int runs, std::size_t check) {
+    const double start = bench::now();
+    for (int i = 0; i < runs; ++i) {
+        if (operation(file) != check) {
+            return 0;
         }
-        const double t2 = bench::now();
-        full.push_back(t1 - t0);
-        limit.push_back(t2 - t1);
-        ratio.push_back(full.back() / limit.back());
-        total += t2 - t0;
     }
-    std::printf("%.9f %.9f %.6f\n", bench::median(full), bench::median(limit),
-                bench::median(ratio));
+    return (bench::now() - start) / runs;
+}
+
+// Every operation on every file once per round, so that a change of machine load hits all
+// alike; prints one line per round: the full and the limit time of each file.
+int printTimes(const std::vector<std::wstring>& files) {
+    constexpr int rounds = 11;
+    constexpr double minSeries = 0.02;
+    struct Series {
+        Operation operation;
+        const std::wstring* file;
+        std::size_t check;
+        int runs;
+    };
+    quietLogger();
+    std::vector<Series> series;
+    for (const std::wstring& file : files) {
+        for (Operation operation : {loadExpandAssemble, readAndSplit}) {
+            const double start = bench::now();
+            const std::size_t check = operation(file);
+            const double once = bench::now() - start;
+            series.push_back({operation, &file, check, std::max(1, int(minSeries / once))});
+        }
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (const Series& s : series) {
+            const double seconds = timeRuns(s.operation, *s.file, s.runs, s.check);
+            if (seconds == 0) {
+                throw std::runtime_error("an operation is not deterministic");
+            }
+            std::printf("%.9f ", seconds);
+        }
+        std::printf("\n");
+    }
     return 0;
 }
 
@@ -160,6 +187,10 @@ std::wstring selfPath() {
         }
         path.resize(path.size() * 2);
     }
+}
+
+std::wstring quoted(const std::wstring& path) {
+    return L"\"" + path + L"\"";
 }
 
 // Runs this program with the arguments and returns what it printed on stdout.
@@ -181,7 +212,7 @@ std::string runSelf(const std::wstring& arguments) {
     si.hStdOutput = writeEnd;
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     const std::wstring self = selfPath();
-    std::wstring commandLine = L"\"" + self + L"\" " + arguments;
+    std::wstring commandLine = quoted(self) + L" " + arguments;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(self.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &si, &pi)) {
@@ -208,46 +239,72 @@ std::string runSelf(const std::wstring& arguments) {
     return out;
 }
 
-std::wstring quoted(const std::wstring& path) {
-    return L"\"" + path + L"\"";
-}
-
+// Growth of the peaks over one run.
 struct Memory {
     double workingSet = 0;
-    double pagefile = 0;
+    double privateBytes = 0;
+    double heap = 0;        // the blocks held through operator new
     double resultBytes = 0; // the UTF-16 text of the assembled arguments
+
+    // Each is a lower bound of the true peak, so the largest counts.
+    double peak() const { return std::max({workingSet, privateBytes, heap}); }
 };
 
-// Peaks vary by some 100 KB between fresh processes: the median of a few.
-Memory memoryInChildren(const std::wstring& operation, const std::wstring& file) {
+// The working set varies by some 100 KB between processes: the median of a few.
+Memory memoryInChildren(const std::wstring& operation, const std::wstring& file,
+                        const std::wstring& warmUpFile) {
     constexpr int processes = 5;
-    std::vector<double> workingSet, pagefile;
-    double chars = 0;
+    std::vector<double> workingSet, privateBytes;
+    double heap = 0, chars = 0;
     for (int i = 0; i < processes; ++i) {
-        const std::string out = runSelf(L"--memory " + operation + L" " + quoted(file));
-        double ws = 0, pf = 0;
-        if (std::sscanf(out.c_str(), "%lf %lf %lf", &ws, &pf, &chars) != 3) {
+        const std::string out =
+            runSelf(L"--memory " + operation + L" " + quoted(file) + L" " + quoted(warmUpFile));
+        double ws = 0, pb = 0;
+        if (std::sscanf(out.c_str(), "%lf %lf %lf %lf", &ws, &pb, &heap, &chars) != 4) {
             throw std::runtime_error("unreadable memory figures: " + out);
         }
         workingSet.push_back(ws);
-        pagefile.push_back(pf);
+        privateBytes.push_back(pb);
     }
-    return {bench::median(workingSet), bench::median(pagefile), chars * sizeof(wchar_t)};
+    return {bench::median(workingSet), bench::median(privateBytes), heap, chars * sizeof(wchar_t)};
 }
 
+// Seconds by round.
 struct Times {
-    double full = 0;
-    double limit = 0;
-    double ratio = 0;
+    std::vector<double> full;
+    std::vector<double> limit;
 };
 
-Times timesInChild(const std::wstring& file) {
-    const std::string out = runSelf(L"--time " + quoted(file));
-    Times t;
-    if (std::sscanf(out.c_str(), "%lf %lf %lf", &t.full, &t.limit, &t.ratio) != 3) {
-        throw std::runtime_error("unreadable times: " + out);
+std::vector<Times> timesInChild(const std::vector<std::wstring>& files) {
+    std::wstring arguments = L"--time";
+    for (const std::wstring& file : files) {
+        arguments += L" " + quoted(file);
     }
-    return t;
+    std::istringstream out(runSelf(arguments));
+    std::vector<Times> times(files.size());
+    for (std::string line; std::getline(out, line) && line.size() > 1;) {
+        std::istringstream fields(line);
+        for (Times& t : times) {
+            double full = 0, limit = 0;
+            if (!(fields >> full >> limit)) {
+                throw std::runtime_error("unreadable times: " + line);
+            }
+            t.full.push_back(full);
+            t.limit.push_back(limit);
+        }
+    }
+    if (times[0].full.empty()) {
+        throw std::runtime_error("no times measured");
+    }
+    return times;
+}
+
+std::vector<double> perRound(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        ratios.push_back(a[i] / b[i]);
+    }
+    return ratios;
 }
 
 struct Case {
@@ -259,32 +316,29 @@ struct Case {
     Times times;
 };
 
-// Start-up, the C++ runtime and the code pages of both operations are in the baseline.
-double memoryGrowth(const Memory& m, const Memory& baseline) {
-    return std::max(m.workingSet - baseline.workingSet, m.pagefile - baseline.pagefile);
-}
-
-void reportCase(const Case& c, const Case& baseline) {
+void reportCase(const Case& c) {
     const Times& t = c.times;
+    const double ratio = bench::median(perRound(t.full, t.limit));
     bench::printRow("config " + c.name + " (" + bench::fileSize(c.bytes) + "): time",
-                    format("%.2f ms, limit %.2f ms; per-run ratio median %.2f x", t.full * 1000,
-                           t.limit * 1000, t.ratio),
-                    format("<= %.0f x limit", timeTarget), bench::verdict(t.ratio <= timeTarget));
-    const double growth = memoryGrowth(c.full, baseline.full);
-    const double limitGrowth = memoryGrowth(c.limit, baseline.limit);
-    bench::printRow("config " + c.name + ": peak memory",
-                    format("+%s: %.1f x file (limit %.1f x; the arguments alone %.1f x)",
-                           bench::megabytes(growth).c_str(), growth / c.bytes,
-                           limitGrowth / c.bytes, c.full.resultBytes / c.bytes),
-                    format("<= %.0f x file", memoryTarget),
-                    bench::verdict(growth <= memoryTarget * c.bytes));
+                    format("%.2f ms, limit %.2f ms; per-round ratio median %.2f x",
+                           bench::median(t.full) * 1000, bench::median(t.limit) * 1000, ratio),
+                    format("<= %.0f x limit", timeTarget), bench::verdict(ratio <= timeTarget));
+    const Memory& m = c.full;
+    bench::printRow(
+        "config " + c.name + ": peak memory",
+        format("+%s: %.1f x file (working set %.1f x, heap %.1f x); limit %.1f x; the arguments "
+               "alone %.1f x",
+               bench::megabytes(m.peak()).c_str(), m.peak() / c.bytes, m.workingSet / c.bytes,
+               m.heap / c.bytes, c.limit.peak() / c.bytes, m.resultBytes / c.bytes),
+        format("<= %.0f x file", memoryTarget), bench::verdict(m.peak() <= memoryTarget * c.bytes));
 }
 
 void reportGrowth(const Case& small, const Case& large) {
-    const double growth = large.times.full / small.times.full;
-    bench::printRow("config " + small.name + " -> " + large.name + ": time growth",
-                    format("%.1f x for %.0f x the input", growth, large.bytes / small.bytes),
-                    format("<= %.0f x", growthTarget), bench::verdict(growth <= growthTarget));
+    const double growth = bench::median(perRound(large.times.full, small.times.full));
+    bench::printRow(
+        "config " + small.name + " -> " + large.name + ": time growth",
+        format("per-round median %.1f x for %.0f x the input", growth, large.bytes / small.bytes),
+        format("<= %.0f x", growthTarget), bench::verdict(growth <= growthTarget));
 }
 
 Case makeCase(const std::wstring& dir, const std::string& name, const wchar_t* stem,
@@ -297,26 +351,27 @@ Case makeCase(const std::wstring& dir, const std::string& name, const wchar_t* s
     return c;
 }
 
-void measure(Case& c) {
-    bench::progress("config: " + c.name);
-    c.full = memoryInChildren(L"full", c.file);
-    c.limit = memoryInChildren(L"limit", c.file);
-    c.times = timesInChild(c.file);
-}
-
 int runAll(const std::wstring& dir) {
     CreateDirectoryW(dir.c_str(), nullptr);
-    Case baseline = makeCase(dir, "1 line", L"lines-1", linesConfig(1));
+    const Case warmUp = makeCase(dir, "1 line", L"lines-1", linesConfig(1));
     std::vector<Case> cases = {
         makeCase(dir, "1,000 lines", L"lines-1000", linesConfig(1000)),
         makeCase(dir, "10,000 lines", L"lines-10000", linesConfig(10000)),
         makeCase(dir, "100,000 lines", L"lines-100000", linesConfig(100000)),
         makeCase(dir, "one 10 MB line", L"one-line-10mb", oneLineConfig(oneLineBytes)),
     };
-    measure(baseline);
+    std::vector<std::wstring> files;
     for (Case& c : cases) {
-        measure(c);
-        reportCase(c, baseline);
+        bench::progress("config: peak memory, " + c.name);
+        c.full = memoryInChildren(L"full", c.file, warmUp.file);
+        c.limit = memoryInChildren(L"limit", c.file, warmUp.file);
+        files.push_back(c.file);
+    }
+    bench::progress("config: times");
+    const std::vector<Times> times = timesInChild(files);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        cases[i].times = times[i];
+        reportCase(cases[i]);
     }
     reportGrowth(cases[0], cases[1]);
     reportGrowth(cases[1], cases[2]);
@@ -328,17 +383,17 @@ int runAll(const std::wstring& dir) {
 int wmain(int argc, wchar_t** argv) {
     try {
         const std::wstring mode = argc > 1 ? argv[1] : L"";
-        if (argc == 4 && mode == L"--memory") {
-            return measureMemory(argv[2], argv[3]);
+        if (argc == 5 && mode == L"--memory") {
+            return printMemoryGrowth(argv[2], argv[3], argv[4]);
         }
-        if (argc == 3 && mode == L"--time") {
-            return measureTime(argv[2]);
+        if (argc > 2 && mode == L"--time") {
+            return printTimes(std::vector<std::wstring>(argv + 2, argv + argc));
         }
         if (argc == 2) {
             return runAll(argv[1]);
         }
-        bench::progress(
-            "usage: cfg-bench <work dir> | --memory <full|limit> <file> | --time <file>");
+        bench::progress("usage: cfg-bench <work dir> | --memory <full|limit> <file> <warm-up file>"
+                        " | --time <file>...");
         return 2;
     } catch (const std::exception& e) {
         bench::progress(std::string("cfg-bench: ") + e.what());

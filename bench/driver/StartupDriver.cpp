@@ -5,6 +5,7 @@
 #include "BenchSupport.h"
 
 #include <cwctype>
+#include <numeric>
 #include <random>
 
 namespace {
@@ -193,9 +194,7 @@ void reportRoad(const Variant& road, const Variant& floor, double target) {
 void measure(std::vector<Variant>& variants, int rounds, int warmUp) {
     std::mt19937 random(20261218);
     std::vector<std::size_t> order(variants.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
+    std::iota(order.begin(), order.end(), 0);
     for (int round = 0; round < warmUp + rounds; ++round) {
         std::shuffle(order.begin(), order.end(), random);
         for (std::size_t i : order) {
@@ -216,7 +215,7 @@ int run(int argc, wchar_t** argv) {
         return 2;
     }
     const std::wstring image = argv[1];
-    const int rounds = std::max(1, argc > 4 ? _wtoi(argv[4]) : 50);
+    const int rounds = std::max(1, argc > 4 ? _wtoi(argv[4]) : 100);
     const int warmUp = std::max(0, argc > 5 ? _wtoi(argv[5]) : 5);
     const std::wstring appDir = image + L"\\app";
     const std::wstring restartPath = pathWithout(appDir);
@@ -241,7 +240,7 @@ int run(int argc, wchar_t** argv) {
     bench::printRow("start-up: floor", timeFigure(floor), "-", "-");
     reportRoad(variants[1], floor, inProcessTarget);
     reportRoad(variants[2], floor, restartTarget);
-    for (Variant& v : variants) {
+    for (const Variant& v : variants) {
         const Run run = runOnce(v, true);
         const std::string who = v.name == "restart road" ? "restart road, parent" : v.name;
         bench::printRow("peak working set, one launch: " + who,

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+
+// The bytes held through operator new, which this unit replaces for the whole program: the heap
+// peak of one run, free of the page-level noise of the working set. Single-threaded use only.
+namespace heapcount {
+
+void start();
+// The most bytes held at once since start(), not counting blocks allocated before it.
+std::size_t stop();
+
+} // namespace heapcount
