@@ -383,6 +383,13 @@ std::size_t countLines(const std::vector<std::string>& lines, const std::string&
 
 class LauncherE2E : public testing::Test {
 protected:
+    // Under Wine, a launcher whose message-only window comes while Wine's desktop process is
+    // starting fails with "CreateWindowEx() failed"; the helper waits until the desktop is up.
+    static void SetUpTestSuite() {
+        const std::wstring helper = QV_TEST_BINARY_DIR L"\\tests\\qv-desktop-warmup.exe";
+        testsupport::runProcess(helper, L"\"" + helper + L"\"", {}, 10000);
+    }
+
     void SetUp() override {
         ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(launcherBuild.c_str()))
             << "launcher not built: " << u8(launcherBuild);

@@ -200,11 +200,45 @@ inline std::vector<wchar_t> environmentBlock(const EnvChanges& changes) {
     return block;
 }
 
-inline void drain(HANDLE pipe, std::string* into) {
+inline void readToEnd(HANDLE pipe, std::string* into) {
     char buffer[4096];
     DWORD got = 0;
     while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
         into->append(buffer, got);
+    }
+}
+
+// Reads until every writer has closed the pipe or, once `process` has ended, until the pipe has
+// stayed empty for a second: a Wine helper that the process started (the desktop process
+// explorer.exe, started by the first program that creates a window) can hold the write end open
+// for minutes.
+inline void drain(HANDLE pipe, HANDLE process, std::string* into) {
+    const DWORD quietMs = 1000;
+    char buffer[4096];
+    DWORD endedAt = 0;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            // Broken when every writer is gone; whatever else it means, blocking reads decide.
+            readToEnd(pipe, into);
+            return;
+        }
+        if (available > 0) {
+            DWORD got = 0;
+            const DWORD wanted = available < sizeof buffer ? available : DWORD(sizeof buffer);
+            if (!ReadFile(pipe, buffer, wanted, &got, nullptr) || got == 0) {
+                return;
+            }
+            into->append(buffer, got);
+            continue;
+        }
+        if (endedAt == 0 && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+            endedAt = GetTickCount() | 1;
+        }
+        if (endedAt != 0 && GetTickCount() - endedAt >= quietMs) {
+            return;
+        }
+        Sleep(1);
     }
 }
 
@@ -249,8 +283,8 @@ public:
             CloseHandle(errRead);
             throw std::runtime_error("CreateProcessW failed: " + std::to_string(error));
         }
-        outReader = std::thread(detail::drain, outRead, &result.out);
-        errReader = std::thread(detail::drain, errRead, &result.err);
+        outReader = std::thread(detail::drain, outRead, pi.hProcess, &result.out);
+        errReader = std::thread(detail::drain, errRead, pi.hProcess, &result.err);
         result.pid = pi.dwProcessId;
     }
     ~ChildProcess() {
@@ -276,7 +310,6 @@ public:
         DWORD code = 0;
         GetExitCodeProcess(pi.hProcess, &code);
         result.exitCode = code;
-        // Grandchildren that share the pipes keep them open; they end with the child's job.
         outReader.join();
         errReader.join();
         CloseHandle(outRead);

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -32,14 +34,54 @@ const CfgFile::PropertyKey CfgFile::propJavaOptions(L"java-options");
 
 namespace {
 
-template <class Key, std::size_t N>
-std::optional<Key> findKey(const Key* const (&keys)[N], const tstring& text) {
+const CfgFile::SectionKey* const sectionKeys[] = {
+    &CfgFile::secApplication, &CfgFile::secJavaOptions, &CfgFile::secAppCdsJavaOptions,
+    &CfgFile::secAppCdsGenerateCacheJavaOptions, &CfgFile::secArgOptions};
+
+const CfgFile::PropertyKey* const propertyKeys[] = {
+    &CfgFile::propAppVersion,   &CfgFile::propAppMainJar,    &CfgFile::propAppMainModule,
+    &CfgFile::propAppMainClass, &CfgFile::propAppClasspath,  &CfgFile::propAppModulePath,
+    &CfgFile::propAppRuntime,   &CfgFile::propAppSplash,     &CfgFile::propAppMemory,
+    &CfgFile::propArguments,    &CfgFile::propJavaOptions};
+
+// A stretch of a UTF-8 line as it came from the file.
+struct Bytes {
+    const char* data;
+    std::size_t size;
+};
+
+bool sameText(const tstring& text, const wchar_t* name) {
+    return text == name;
+}
+
+// The names are ASCII, and no byte of a multi-byte UTF-8 sequence is: equal bytes are equal text.
+bool sameText(const Bytes& bytes, const wchar_t* name) {
+    for (std::size_t i = 0; i != bytes.size; ++i) {
+        if (name[i] == L'\0' || static_cast<unsigned char>(bytes.data[i]) != name[i]) {
+            return false;
+        }
+    }
+    return name[bytes.size] == L'\0';
+}
+
+template <class Key, std::size_t N, class Text>
+std::optional<Key> findKey(const Key* const (&keys)[N], const Text& text) {
     for (const Key* key : keys) {
-        if (text == key->text()) {
+        if (sameText(text, key->text())) {
             return *key;
         }
     }
     return std::nullopt;
+}
+
+// As CfgFile::findSeparator, on the bytes: "=" and "\" never occur inside a multi-byte sequence.
+std::size_t findSeparator(const Bytes& line) {
+    for (std::size_t pos = 0; pos != line.size; ++pos) {
+        if (line.data[pos] == '=' && (pos == 0 || line.data[pos - 1] != '\\')) {
+            return pos;
+        }
+    }
+    return tstring::npos;
 }
 
 std::string missingBracket(const tstring& path, int lineNumber) {
@@ -51,18 +93,17 @@ std::string missingBracket(const tstring& path, int lineNumber) {
 // Collects the sections of one file, line by line.
 class CfgParser {
 public:
-    // False for a section head without "]".
-    bool addLine(const std::string& bytes) {
+    // False for a section head without "]". Invalid UTF-8 converts to empty text, so such a line
+    // is skipped like a blank one; a comment is skipped whether it converts or not.
+    bool addLine(const Bytes& line) {
         ++lineNumber;
-        // Invalid UTF-8 converts to empty text, so such a line is skipped like a blank one.
-        tstring line = tstrings::fromUtf8(bytes);
-        if (line.empty() || line[0] == L';') {
+        if (line.size == 0 || line.data[0] == ';') {
             return true;
         }
-        if (line[0] == L'[') {
-            return openSection(line);
+        if (line.data[0] == '[') {
+            return openSection(tstrings::fromUtf8(line.data, line.size));
         }
-        addProperty(std::move(line));
+        addProperty(line);
         return true;
     }
 
@@ -75,33 +116,48 @@ public:
 
 private:
     bool openSection(const tstring& line) {
+        if (line.empty()) {
+            return true;
+        }
         const std::size_t end = line.rfind(L']');
         if (end == tstring::npos) {
             return false;
         }
         flush();
-        current = CfgFile::findSectionKey(line.substr(1, end - 1)).value_or(CfgFile::secNone);
+        current = findKey(sectionKeys, line.substr(1, end - 1)).value_or(CfgFile::secNone);
         return true;
     }
 
-    void addProperty(tstring line) {
+    // Name and value are split in the bytes, where "=" lies where it lies in the text, and only
+    // the value is converted: a line may be megabytes long.
+    void addProperty(const Bytes& line) {
         if (current == CfgFile::secNone) {
             return;
         }
-        const std::size_t separator = CfgFile::findSeparator(line);
-        const auto key = CfgFile::findPropertyKey(line.substr(0, separator));
+        const std::size_t separator = findSeparator(line);
+        const std::size_t nameSize = separator == tstring::npos ? line.size : separator;
+        const auto key = findKey(propertyKeys, Bytes{line.data, nameSize});
         if (!key) {
             return;
         }
-        // The value is cut out in place: a line may be megabytes long.
-        line.erase(0, separator == tstring::npos ? line.size() : separator + 1);
-        pending[*key].push_back(std::move(line));
+        const std::size_t valueStart = separator == tstring::npos ? line.size : separator + 1;
+        const std::size_t valueSize = line.size - valueStart;
+        tstring value = tstrings::fromUtf8(line.data + valueStart, valueSize);
+        // The name is ASCII: invalid UTF-8 in the value makes the whole line a blank one.
+        if (value.empty() && valueSize != 0) {
+            return;
+        }
+        pending[*key].push_back(std::move(value));
     }
 
     // A later occurrence of a section replaces an earlier one only when it gave properties.
     void flush() {
         if (current == CfgFile::secNone || pending.empty()) {
             return;
+        }
+        // The lists live through the launch: no spare room from growing them line by line.
+        for (auto& property : pending) {
+            property.second.shrink_to_fit();
         }
         content[current] = std::move(pending);
         pending.clear();
@@ -114,66 +170,233 @@ private:
     int lineNumber = 0;
 };
 
-std::size_t countOccurrences(const tstring& text, const tstring& name) {
-    std::size_t count = 0;
-    for (std::size_t pos = text.find(name); pos != tstring::npos;
-         pos = text.find(name, pos + name.size())) {
-        ++count;
+// Collects the part of a line that a read cut off. A line that outgrows one read gets room for the
+// rest of the file at once, which bounds it, instead of growing by doubling.
+class CutLine {
+public:
+    CutLine(std::size_t readSize, std::size_t fileSize) : readSize(readSize), fileSize(fileSize) {}
+
+    bool empty() const { return text.empty(); }
+    Bytes bytes() const { return {text.data(), text.size()}; }
+    void clear() { text.clear(); }
+
+    // `offset`: where `from` lies in the file's text.
+    void append(const char* from, const char* to, std::size_t offset) {
+        if (text.empty()) {
+            start = offset;
+        }
+        const std::size_t needed = text.size() + static_cast<std::size_t>(to - from);
+        if (needed > text.capacity() && needed > readSize && fileSize >= start + needed) {
+            text.reserve(fileSize - start);
+        }
+        text.append(from, to);
     }
-    return count;
+
+private:
+    std::string text;
+    std::size_t readSize;
+    std::size_t fileSize;
+    std::size_t start = 0;
+};
+
+// Whether an occurrence of `name` could share a character with an inserted `text`, whatever text
+// surrounds the insertion: some shift of the name against the text agrees wherever they meet.
+bool canOverlap(const tstring& name, const tstring& text) {
+    const std::ptrdiff_t nameSize = static_cast<std::ptrdiff_t>(name.size());
+    const std::ptrdiff_t textSize = static_cast<std::ptrdiff_t>(text.size());
+    for (std::ptrdiff_t shift = 1 - nameSize; shift < textSize; ++shift) {
+        const std::ptrdiff_t end = std::min(textSize, shift + nameSize);
+        bool agree = true;
+        for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, shift); agree && i < end; ++i) {
+            agree = text[i] == name[i - shift];
+        }
+        if (agree) {
+            return true;
+        }
+    }
+    return false;
 }
 
-enum class Pass { unchanged, replaced, tooLong };
-
-// One pass of every macro in map order into `result`. Counts first, so that a text longer than
-// `limit` is refused before it is built.
-Pass replaceMacros(const tstring& value, const CfgFile::MacroMap& macros, std::size_t limit,
-                   tstring& result) {
-    const tstring* text = &value;
-    for (const auto& macro : macros) {
-        const tstring& name = macro.first;
-        const tstring& replacement = macro.second;
-        const std::size_t count = name.empty() ? 0 : countOccurrences(*text, name);
-        if (count == 0) {
+// A pass leaves a macro name behind only inside or across an inserted replacement (the scan
+// replaces every other occurrence), or where an empty one joined its neighbours. When neither
+// can happen, the pass that would confirm the result is not needed.
+bool settlesInOnePass(const CfgFile::MacroMap& macros) {
+    for (const auto& inserted : macros) {
+        if (inserted.first.empty()) {
             continue;
         }
-        if (replacement.size() > name.size()) {
-            const std::size_t room = limit - std::min(limit, text->size());
-            if (count > room / (replacement.size() - name.size())) {
-                return Pass::tooLong;
+        if (inserted.second.empty()) {
+            return false;
+        }
+        for (const auto& searched : macros) {
+            if (!searched.first.empty() && canOverlap(searched.first, inserted.second)) {
+                return false;
             }
         }
-        result = tstrings::replace(*text, name, replacement);
-        text = &result;
     }
-    return text == &result ? Pass::replaced : Pass::unchanged;
+    return true;
 }
 
-// The value expanded pass after pass until a pass changes nothing; nullopt when that would not
-// happen within the bounds of CfgFile::expandMacros.
-std::optional<tstring> expandValue(const tstring& value, const CfgFile::MacroMap& macros) {
-    tstring current;
-    if (replaceMacros(value, macros, tstring::npos, current) == Pass::unchanged) {
-        return value;
-    }
-    if (current == value) {
-        return current;
-    }
-    const std::size_t limit =
-        current.size() + std::max(current.size(), CfgFile::maxExpansionGrowth);
-    tstring next;
-    for (int passes = 1;; ++passes) {
-        const Pass pass = replaceMacros(current, macros, limit, next);
-        if (pass == Pass::unchanged || (pass == Pass::replaced && next == current)) {
-            break;
+// No two names can share a character wherever they stand: their occurrences never overlap.
+bool namesAreDisjoint(const CfgFile::MacroMap& macros) {
+    for (auto a = macros.begin(); a != macros.end(); ++a) {
+        for (auto b = std::next(a); b != macros.end(); ++b) {
+            if (!a->first.empty() && !b->first.empty() && canOverlap(a->first, b->first)) {
+                return false;
+            }
         }
-        if (pass == Pass::tooLong || passes == CfgFile::maxExpansionPasses) {
-            return std::nullopt;
-        }
-        current.swap(next);
     }
-    return current;
+    return true;
 }
+
+enum class Expansion { unchanged, expanded, endless };
+
+// Expands value after value with one macro map.
+class MacroExpander {
+public:
+    explicit MacroExpander(const CfgFile::MacroMap& macros)
+        : macros(macros), onePass(settlesInOnePass(macros)),
+          oneScan(onePass && namesAreDisjoint(macros)), firstChars(firstCharsOf(macros)) {}
+
+    // Passes until one changes nothing; `expanded` receives the result unless it is the value.
+    // Endless when that would not happen within the bounds of CfgFile::expandMacros.
+    Expansion expand(const tstring& value, tstring& expanded) {
+        if (oneScan) {
+            return replaceInOneScan(value, expanded) ? Expansion::expanded : Expansion::unchanged;
+        }
+        if (replaceMacros(value, tstring::npos, expanded) == Pass::unchanged) {
+            return Expansion::unchanged;
+        }
+        if (onePass) {
+            return Expansion::expanded;
+        }
+        if (expanded == value) {
+            return Expansion::unchanged;
+        }
+        const std::size_t limit =
+            expanded.size() + std::max(expanded.size(), CfgFile::maxExpansionGrowth);
+        tstring next;
+        for (int passes = 1;; ++passes) {
+            const Pass pass = replaceMacros(expanded, limit, next);
+            if (pass == Pass::unchanged || (pass == Pass::replaced && next == expanded)) {
+                return Expansion::expanded;
+            }
+            if (pass == Pass::tooLong || passes == CfgFile::maxExpansionPasses) {
+                return Expansion::endless;
+            }
+            expanded.swap(next);
+        }
+    }
+
+private:
+    enum class Pass { unchanged, replaced, tooLong };
+    typedef CfgFile::MacroMap::value_type Macro;
+
+    static tstring firstCharsOf(const CfgFile::MacroMap& macros) {
+        tstring chars;
+        for (const Macro& macro : macros) {
+            if (!macro.first.empty() && chars.find(macro.first[0]) == tstring::npos) {
+                chars += macro.first[0];
+            }
+        }
+        return chars;
+    }
+
+    // One pass of every macro in map order into `result`, one scan per macro: the occurrences
+    // found give the exact size, so a text longer than `limit` is refused before it is built.
+    Pass replaceMacros(const tstring& value, std::size_t limit, tstring& result) {
+        const tstring* text = &value;
+        for (const Macro& macro : macros) {
+            const tstring& name = macro.first;
+            const tstring& replacement = macro.second;
+            if (!findAll(*text, name)) {
+                continue;
+            }
+            if (replacement.size() > name.size()) {
+                const std::size_t room = limit - std::min(limit, text->size());
+                if (found.size() > room / (replacement.size() - name.size())) {
+                    return Pass::tooLong;
+                }
+            }
+            result = replaceFound(*text, [&macro](std::size_t) { return &macro; });
+            text = &result;
+        }
+        return text == &result ? Pass::replaced : Pass::unchanged;
+    }
+
+    bool findAll(const tstring& text, const tstring& name) {
+        found.clear();
+        if (name.empty()) {
+            return false;
+        }
+        for (std::size_t pos = text.find(name); pos != tstring::npos;
+             pos = text.find(name, pos + name.size())) {
+            found.push_back(pos);
+        }
+        return !found.empty();
+    }
+
+    // With disjoint names and replacements that form none, the pass in map order replaces
+    // exactly the occurrences of any name that one scan from left to right finds.
+    bool replaceInOneScan(const tstring& value, tstring& result) {
+        found.clear();
+        std::size_t pos = nextCandidate(value, 0);
+        while (pos != tstring::npos) {
+            const Macro* const macro = macroAt(value, pos);
+            if (macro == nullptr) {
+                pos = nextCandidate(value, pos + 1);
+                continue;
+            }
+            found.push_back(pos);
+            pos = nextCandidate(value, pos + macro->first.size());
+        }
+        if (found.empty()) {
+            return false;
+        }
+        result = replaceFound(value, [this, &value](std::size_t at) { return macroAt(value, at); });
+        return true;
+    }
+
+    std::size_t nextCandidate(const tstring& text, std::size_t from) const {
+        return firstChars.size() == 1 ? text.find(firstChars[0], from)
+                                      : text.find_first_of(firstChars, from);
+    }
+
+    const Macro* macroAt(const tstring& text, std::size_t pos) const {
+        for (const Macro& macro : macros) {
+            if (!macro.first.empty() && text.compare(pos, macro.first.size(), macro.first) == 0) {
+                return &macro;
+            }
+        }
+        return nullptr;
+    }
+
+    // The text with the macro that `macroAt(position)` names put in at every found position.
+    template <class MacroAt> tstring replaceFound(const tstring& text, MacroAt macroAt) const {
+        std::size_t size = text.size();
+        for (const std::size_t pos : found) {
+            const Macro* const macro = macroAt(pos);
+            size = size - macro->first.size() + macro->second.size();
+        }
+        tstring result;
+        result.reserve(size);
+        std::size_t from = 0;
+        for (const std::size_t pos : found) {
+            const Macro* const macro = macroAt(pos);
+            result.append(text, from, pos - from);
+            result += macro->second;
+            from = pos + macro->first.size();
+        }
+        result.append(text, from, tstring::npos);
+        return result;
+    }
+
+    const CfgFile::MacroMap& macros;
+    const bool onePass;
+    const bool oneScan;
+    const tstring firstChars;
+    std::vector<std::size_t> found; // reused from value to value
+};
 
 } // namespace
 
@@ -186,20 +409,28 @@ CfgFile CfgFile::load(const tstring& path) {
                         QV_SOURCE_POS);
     }
     CfgParser parser;
-    std::vector<char> buffer(1 << 16);
-    std::string line;
-    for (std::size_t got; (got = reader.read(buffer.data(), buffer.size())) != 0;) {
-        const char* from = buffer.data();
-        const char* const end = from + got;
+    constexpr std::size_t readSize = 1 << 16;
+    std::vector<char> buffer(readSize);
+    // Lines that one read holds whole go to the parser straight from the buffer.
+    CutLine cut(readSize, reader.sizeHint());
+    std::size_t offset = 0;
+    for (std::size_t got; (got = reader.read(buffer.data(), buffer.size())) != 0; offset += got) {
+        const char* const begin = buffer.data();
+        const char* const end = begin + got;
+        const char* from = begin;
         for (const char* lf; (lf = static_cast<const char*>(std::memchr(from, '\n', end - from)));
              from = lf + 1) {
-            line.append(from, lf);
+            Bytes line{from, static_cast<std::size_t>(lf - from)};
+            if (!cut.empty()) {
+                cut.append(from, lf, offset + (from - begin));
+                line = cut.bytes();
+            }
             if (!parser.addLine(line)) {
                 throw makeError(missingBracket(path, parser.lines()), QV_SOURCE_POS);
             }
-            line.clear();
+            cut.clear();
         }
-        line.append(from, end);
+        cut.append(from, end, offset + (from - begin));
     }
     if (reader.failed()) {
         errno = reader.readError();
@@ -208,7 +439,7 @@ CfgFile CfgFile::load(const tstring& path) {
                             << "Failed to read \"" << path << "\" file up to the end: " << error,
                         QV_SOURCE_POS);
     }
-    if (!line.empty() && !parser.addLine(line)) {
+    if (!cut.empty() && !parser.addLine(cut.bytes())) {
         throw makeError(missingBracket(path, parser.lines()), QV_SOURCE_POS);
     }
     CfgFile result;
@@ -217,18 +448,11 @@ CfgFile CfgFile::load(const tstring& path) {
 }
 
 std::optional<CfgFile::SectionKey> CfgFile::findSectionKey(const tstring& text) {
-    static const SectionKey* const keys[] = {&secApplication, &secJavaOptions,
-                                             &secAppCdsJavaOptions,
-                                             &secAppCdsGenerateCacheJavaOptions, &secArgOptions};
-    return findKey(keys, text);
+    return findKey(sectionKeys, text);
 }
 
 std::optional<CfgFile::PropertyKey> CfgFile::findPropertyKey(const tstring& text) {
-    static const PropertyKey* const keys[] = {
-        &propAppVersion,   &propAppMainJar,    &propAppMainModule, &propAppMainClass,
-        &propAppClasspath, &propAppModulePath, &propAppRuntime,    &propAppSplash,
-        &propAppMemory,    &propArguments,     &propJavaOptions};
-    return findKey(keys, text);
+    return findKey(propertyKeys, text);
 }
 
 std::size_t CfgFile::findSeparator(const tstring& line) {
@@ -257,24 +481,31 @@ void CfgFile::setValues(const SectionKey& section, const PropertyKey& property,
     content[section][property] = values;
 }
 
-CfgFile CfgFile::expandMacros(const MacroMap& macros) const {
-    CfgFile result;
-    for (const auto& section : content) {
-        PropertyMap& properties = result.content[section.first];
-        for (const auto& property : section.second) {
-            tstring_array& values = properties[property.first];
-            values.reserve(property.second.size());
-            for (const tstring& value : property.second) {
-                std::optional<tstring> expanded = expandValue(value, macros);
-                if (!expanded) {
+CfgFile CfgFile::expandMacros(const MacroMap& macros) const& {
+    CfgFile copy(*this);
+    return std::move(copy).expandMacros(macros);
+}
+
+CfgFile CfgFile::expandMacros(const MacroMap& macros) && {
+    MacroExpander expander(macros);
+    tstring expanded;
+    for (auto& section : content) {
+        for (auto& property : section.second) {
+            for (tstring& value : property.second) {
+                switch (expander.expand(value, expanded)) {
+                case Expansion::unchanged:
+                    break;
+                case Expansion::expanded:
+                    value = std::move(expanded);
+                    break;
+                case Expansion::endless:
                     throw makeError(tstrings::TextBuilder()
                                         << "Macro expansion of \"" << property.first.text()
                                         << "\" value \"" << value << "\" does not end",
                                     QV_SOURCE_POS);
                 }
-                values.push_back(std::move(*expanded));
             }
         }
     }
-    return result;
+    return std::move(*this);
 }

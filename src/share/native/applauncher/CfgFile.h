@@ -64,8 +64,10 @@ public:
     // Fails when a value has not settled after maxExpansionPasses passes that change it, or when
     // a pass after the first grows it past its length after the first pass plus the larger of
     // that length and maxExpansionGrowth characters: only replacement texts that hold macro names
-    // get that far, and they would grow the value without end.
-    CfgFile expandMacros(const MacroMap& macros) const;
+    // get that far, and they would grow the value without end. On a temporary it expands in place,
+    // so the values are never held twice.
+    CfgFile expandMacros(const MacroMap& macros) const&;
+    CfgFile expandMacros(const MacroMap& macros) &&;
     static constexpr int maxExpansionPasses = 16;
     static constexpr std::size_t maxExpansionGrowth = 1 << 20;
 

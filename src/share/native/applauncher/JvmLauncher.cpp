@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -183,8 +184,8 @@ Jvm& Jvm::setJvmLibPath(const tstring& path) {
     return *this;
 }
 
-Jvm& Jvm::addArgument(const tstring& arg) {
-    args.push_back(arg);
+Jvm& Jvm::addArgument(tstring arg) {
+    args.push_back(std::move(arg));
     return *this;
 }
 

@@ -57,7 +57,7 @@ public:
 
     Jvm& setJvmLibPath(const tstring& path);
     const tstring& getJvmLibPath() const { return jvmLibPath; }
-    Jvm& addArgument(const tstring& arg);
+    Jvm& addArgument(tstring arg);
     Jvm& addEnvVariable(const tstring& name, const tstring& value);
     Jvm& initFromConfigFile(const CfgFile& cfgFile);
     void setEnvVariables() const;

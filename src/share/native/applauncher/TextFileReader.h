@@ -14,6 +14,8 @@ public:
     explicit TextFileReader(const tstring& path);
 
     bool isOpen() const { return file != nullptr; }
+    // The file's size in bytes, which text mode never exceeds; 0 when unknown (a pipe, say).
+    std::size_t sizeHint() const;
     // Up to `size` bytes; 0 once the end of the file is reached or reading has failed.
     std::size_t read(char* buffer, std::size_t size);
     // Reading stopped on an error, not at the end of the file.

@@ -8,7 +8,15 @@
 namespace tstrings {
 
 tstring fromUtf8(const std::string& utf8) {
-    return fromMultiByte(utf8, 65001);
+    return fromMultiByte(utf8.data(), utf8.size(), 65001);
+}
+
+tstring fromUtf8(const char* utf8, std::size_t size) {
+    return fromMultiByte(utf8, size, 65001);
+}
+
+tstring fromMultiByte(const std::string& text, unsigned codePage) {
+    return fromMultiByte(text.data(), text.size(), codePage);
 }
 
 std::string toUtf8(const tstring& text) {
@@ -69,16 +77,23 @@ tstring replace(const tstring& text, const tstring& search, const tstring& repla
     if (search.empty()) {
         return text;
     }
-    // Built in one pass: erasing and inserting in place would be quadratic.
+    std::size_t count = 0;
+    for (std::size_t pos = text.find(search); pos != tstring::npos;
+         pos = text.find(search, pos + search.size())) {
+        ++count;
+    }
+    if (count == 0) {
+        return text;
+    }
+    // Built once at its final size: erasing and inserting in place would be quadratic, and
+    // growing by doubling would hold up to twice the text.
     tstring result;
+    result.reserve(text.size() - count * search.size() + count * replacement.size());
     std::size_t from = 0;
     for (std::size_t pos = text.find(search); pos != tstring::npos; pos = text.find(search, from)) {
         result.append(text, from, pos - from);
         result += replacement;
         from = pos + search.size();
-    }
-    if (from == 0) {
-        return text;
     }
     result.append(text, from, tstring::npos);
     return result;

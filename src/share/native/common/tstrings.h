@@ -13,11 +13,14 @@ namespace tstrings {
 
 // The only conversions between wide and narrow text in the launcher.
 tstring fromUtf8(const std::string& utf8);
+// The same for `size` bytes at `utf8`, so that part of a larger buffer converts without a copy.
+tstring fromUtf8(const char* utf8, std::size_t size);
 std::string toUtf8(const tstring& text);
 std::string toACP(const tstring& text);
 
 // Conversion cores; invalid input gives an empty result, never an error.
 tstring fromMultiByte(const std::string& text, unsigned codePage);
+tstring fromMultiByte(const char* text, std::size_t size, unsigned codePage);
 std::string toMultiByte(const tstring& text, unsigned codePage);
 
 // printf-style formatting with MSVC rules: "%s" takes a wide string.
@@ -30,8 +33,19 @@ bool endsWith(const tstring& text, const tstring& suffix);
 tstring replace(const tstring& text, const tstring& search, const tstring& replacement);
 tstring_array split(const tstring& text, const tstring& delimiter);
 
+// Sized first: a class path of many entries is one allocation, not a doubling series.
 template <class Range> tstring join(const Range& range, const tstring& delimiter) {
+    std::size_t size = 0;
+    std::size_t count = 0;
+    for (const auto& item : range) {
+        size += item.size();
+        ++count;
+    }
+    if (count > 1) {
+        size += (count - 1) * delimiter.size();
+    }
     tstring result;
+    result.reserve(size);
     bool first = true;
     for (const auto& item : range) {
         if (!first) {

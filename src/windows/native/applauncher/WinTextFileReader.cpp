@@ -1,11 +1,23 @@
 #include "TextFileReader.h"
 
 #include <cerrno>
+#include <io.h>
 #include <share.h>
 #include <stdio.h>
 
 TextFileReader::TextFileReader(const tstring& path)
     : file(_wfsopen(path.c_str(), L"r", _SH_DENYNO)) {}
+
+std::size_t TextFileReader::sizeHint() const {
+    if (!file) {
+        return 0;
+    }
+    // Only a hint: its failure must not change the errno that later reports read.
+    const int savedErrno = errno;
+    const long long size = _filelengthi64(_fileno(file.get()));
+    errno = savedErrno;
+    return size > 0 ? static_cast<std::size_t>(size) : 0;
+}
 
 std::size_t TextFileReader::read(char* buffer, std::size_t size) {
     if (!file || failed()) {

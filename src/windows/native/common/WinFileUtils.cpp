@@ -44,8 +44,7 @@ tstring toAbsolutePath(const tstring& path) {
                             QV_SOURCE_POS);
         }
         if (count < buffer.size()) {
-            buffer.resize(count);
-            return buffer;
+            return tstring(buffer.data(), count);
         }
         buffer.resize(count);
     }

@@ -5,16 +5,16 @@
 
 namespace tstrings {
 
-tstring fromMultiByte(const std::string& text, unsigned codePage) {
-    const int length = static_cast<int>(text.size());
+tstring fromMultiByte(const char* text, std::size_t size, unsigned codePage) {
+    const int length = static_cast<int>(size);
     const int needed =
-        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text, length, nullptr, 0);
     if (needed == 0) {
         return tstring();
     }
     tstring result(static_cast<std::size_t>(needed), L'\0');
-    if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), length, &result[0],
-                            needed) != needed) {
+    if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text, length, &result[0], needed) !=
+        needed) {
         throw makeError("Unexpected reply from MultiByteToWideChar()", QV_SOURCE_POS);
     }
     return result;

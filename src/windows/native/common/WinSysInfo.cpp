@@ -28,8 +28,8 @@ tstring getModulePath(HMODULE module) {
                                  apiAddress(GetModuleFileNameW), error),
                         QV_SOURCE_POS);
     }
-    buffer.resize(count);
-    return buffer;
+    // Not the buffer itself: it would carry its spare capacity wherever the path is kept.
+    return tstring(buffer.data(), count);
 }
 
 typedef UINT(WINAPI* SystemDirFunction)(LPWSTR, UINT);

@@ -1,0 +1,27 @@
+// Creates one message-only window and exits: 0 when it got one, 1 when it never did.
+//
+// Wine starts its desktop process (explorer.exe /desktop) when the first program creates a
+// window; programs that create their first window while it is starting fail CreateWindowExW with
+// error 0. The end-to-end tests run this before any launcher, so that the launchers' message-only
+// windows find the desktop up. Retrying within one process works once the desktop is up.
+#include <windows.h>
+
+#include <cstdio>
+
+int main() {
+    const int attempts = 100;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
+        if (window != nullptr) {
+            DestroyWindow(window);
+            if (attempt > 1) {
+                std::fprintf(stderr, "desktop up after %d attempts\n", attempt);
+            }
+            return 0;
+        }
+        Sleep(50);
+    }
+    std::fprintf(stderr, "no window after %d attempts\n", attempts);
+    return 1;
+}
