@@ -27,15 +27,39 @@ void awaitWorkerOrExit(HANDLE worker, const std::runtime_error& pending) {
 } // namespace
 
 RunExecutorWithMsgLoop::RunExecutorWithMsgLoop(const Executor& exec)
-    : executor(exec), exitCode(1),
-      window(CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                             GetModuleHandleW(nullptr), nullptr)) {
+    : executor(exec), exitCode(1), window(nullptr),
+      windowSettled(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (!windowSettled) {
+        const DWORD error = GetLastError();
+        throw makeError(SysError(tstrings::TextBuilder() << "CreateEvent() failed",
+                                 apiAddress(CreateEventW), error),
+                        QV_SOURCE_POS);
+    }
+}
+
+void RunExecutorWithMsgLoop::createWindow() {
+    window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
     if (window == nullptr) {
         const DWORD error = GetLastError();
         throw makeError(SysError(tstrings::TextBuilder() << "CreateWindowEx() failed",
                                  apiAddress(CreateWindowExW), error),
                         QV_SOURCE_POS);
     }
+}
+
+// The worker waits for this before it posts; it must come whether the window was made or not.
+void RunExecutorWithMsgLoop::settleWindow() {
+    if (SetEvent(windowSettled.get())) {
+        return;
+    }
+    const DWORD error = GetLastError();
+    reportError(QV_SOURCE_POS,
+                makeError(SysError(tstrings::TextBuilder() << "SetEvent() failed",
+                                   apiAddress(SetEvent), error),
+                          QV_SOURCE_POS));
+    // The worker would wait for the window forever, and this thread for the worker.
+    std::exit(1);
 }
 
 std::uint32_t RunExecutorWithMsgLoop::apply(const Executor& exec) {
@@ -47,6 +71,16 @@ std::uint32_t RunExecutorWithMsgLoop::apply(const Executor& exec) {
                                  apiAddress(CreateThread), error),
                         QV_SOURCE_POS);
     }
+    // Made while the child starts: the first window of a process can cost tens of milliseconds
+    // (Wine starts its window system and, under the common-controls manifest, loads comctl32).
+    try {
+        runner.createWindow();
+    } catch (const std::runtime_error& failure) {
+        runner.settleWindow();
+        awaitWorkerOrExit(worker.get(), failure);
+        throw;
+    }
+    runner.settleWindow();
     MSG message;
     for (;;) {
         const BOOL result = GetMessageW(&message, runner.window, 0, 0);
@@ -84,6 +118,19 @@ void RunExecutorWithMsgLoop::run() {
         reportError(QV_SOURCE_POS, e);
     } catch (...) {
         reportUnknownError(QV_SOURCE_POS);
+    }
+    if (WaitForSingleObject(windowSettled.get(), INFINITE) == WAIT_FAILED) {
+        const DWORD error = GetLastError();
+        reportError(QV_SOURCE_POS,
+                    makeError(SysError(tstrings::TextBuilder() << "WaitForSingleObject() failed",
+                                       apiAddress(WaitForSingleObject), error),
+                              QV_SOURCE_POS));
+        // Without knowing whether a window will exist there is no safe way to end the loop.
+        std::exit(1);
+    }
+    if (window == nullptr) {
+        // No loop to end: the calling thread waits for this thread and raises its own error.
+        return;
     }
     if (PostMessageW(window, WM_QUIT, 0, 0)) {
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Executor.h"
+#include "OwnedHandle.h"
 
 #include <windows.h>
 
@@ -14,13 +15,17 @@ public:
 
 private:
     explicit RunExecutorWithMsgLoop(const Executor& exec);
+    void createWindow();
+    void settleWindow();
     void run();
-    void pumpMessages(HANDLE worker) const;
     static DWORD WINAPI workerThreadProc(LPVOID runner);
 
     const Executor& executor;
     std::uint32_t exitCode;
+    // Made by the calling thread while the worker already starts the child; the worker reads it
+    // only once windowSettled is signalled, and then finds null if making it failed.
     HWND window;
+    OwnedHandle windowSettled;
 };
 
 // Makes this process ignore CTRL_C_EVENT; the child keeps its own handling.

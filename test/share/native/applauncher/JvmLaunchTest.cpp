@@ -41,18 +41,6 @@ std::vector<std::string> ansi(const std::vector<std::wstring>& texts) {
     return result;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 const std::string cfgText = "[Application]\n"
                             "app.classpath=$APPDIR\\a.jar\n"
                             "app.classpath=$APPDIR\\b.jar\n"
@@ -170,7 +158,7 @@ std::vector<std::string> debugEvents(const std::string& err) {
     const std::regex logMessage("\tTRACE: (.*)");
     const std::regex bridgeLine("JvmLauncherLib\\.cpp:[0-9]+: (.*)");
     std::vector<std::string> events;
-    for (const std::string& line : linesOf(err)) {
+    for (const std::string& line : testsupport::splitLines(err)) {
         std::smatch m;
         if (std::regex_match(line, m, logMessage) || std::regex_match(line, m, bridgeLine)) {
             events.push_back(m[1]);
@@ -251,7 +239,7 @@ TEST(JvmLaunchTest, FailedLaunches) {
         if (error.find("<jli>") != std::string::npos) {
             error.replace(error.find("<jli>"), 5, jli);
         }
-        const std::vector<std::string> lines = linesOf(result.err);
+        const std::vector<std::string> lines = testsupport::splitLines(result.err);
         ASSERT_FALSE(lines.empty());
         const std::string& last = lines.back();
         const std::size_t star = error.find('*');

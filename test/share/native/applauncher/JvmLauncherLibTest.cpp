@@ -46,15 +46,7 @@ private:
 template <class F> std::vector<std::string> stderrLinesOf(F action) {
     testing::internal::CaptureStderr();
     action();
-    std::istringstream text(testing::internal::GetCapturedStderr());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(text, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(line);
-    }
-    return lines;
+    return testsupport::splitLines(testing::internal::GetCapturedStderr());
 }
 
 std::vector<std::string> withoutPrefix(const std::vector<std::string>& lines) {

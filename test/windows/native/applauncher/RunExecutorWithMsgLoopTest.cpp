@@ -21,23 +21,10 @@ using testsupport::LogCapture;
 
 const std::wstring self = testsupport::selfPath();
 
-// The job the restart road puts its child into.
-OwnedHandle killOnCloseJob() {
-    OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-    if (!job || !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                         sizeof limits)) {
-        throw std::runtime_error("cannot make the job");
-    }
-    return job;
-}
-
 TEST(RunExecutorWithMsgLoopTest, ReturnsTheExitCodeOfAChildRunLikeARestart) {
     // The callback makes this test process ignore CTRL+C; later children would inherit that.
     const auto restoreCtrlC = atEndOfScope([] { SetConsoleCtrlHandler(nullptr, FALSE); });
-    const OwnedHandle job = killOnCloseJob();
+    const OwnedHandle job = executorchild::killOnCloseJob();
     for (const std::uint32_t code : {0u, 3u, 300u, 0xC0000005u}) {
         testsupport::TempDir dir;
         const ChildScope child(dir / L"record", code);

@@ -6,6 +6,7 @@
 
 #include "Log.h"
 #include "LogCapture.h"
+#include "OwnedHandle.h"
 #include "TestSupport.h"
 
 #include <windows.h>
@@ -144,5 +145,18 @@ private:
     ScopedEnv record;
     ScopedEnv exit;
 };
+
+// The job the restart road puts its child into.
+inline OwnedHandle killOnCloseJob() {
+    OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!job || !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                         sizeof limits)) {
+        throw std::runtime_error("cannot make the job");
+    }
+    return job;
+}
 
 } // namespace executorchild

@@ -16,19 +16,6 @@ namespace {
 
 const std::wstring self = testsupport::selfPath();
 
-// The job the restart road puts its child into.
-OwnedHandle killOnCloseJob() {
-    OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-    if (!job || !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                         sizeof limits)) {
-        throw std::runtime_error("cannot make the job");
-    }
-    return job;
-}
-
 // Roles of this program for the CTRL+C test: a launcher that runs an interrupter the way the
 // restart road runs its child, on a console of their own.
 constexpr wchar_t kRole[] = L"QV_MSGLOOP_TEST_ROLE";
@@ -66,7 +53,7 @@ BOOL WINAPI noteInterrupt(DWORD event) {
     Logger::defaultLogger().setAppender(&quiet);
     SetEnvironmentVariableW(kRole, L"interrupter");
     SetEnvironmentVariableW(kLauncherPid, std::to_wstring(GetCurrentProcessId()).c_str());
-    const OwnedHandle job = killOnCloseJob();
+    const OwnedHandle job = executorchild::killOnCloseJob();
     Executor exec(self);
     exec.setVisible(true).setJobObject(job.get()).setSuspended(true).setInheritHandles(true);
     if (ignoreInterrupt) {
