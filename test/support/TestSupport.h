@@ -228,7 +228,8 @@ inline void readToEnd(HANDLE pipe, std::string* into) {
 // explorer.exe, started by the first program that creates a window) can hold the write end open
 // for minutes.
 inline void drain(HANDLE pipe, HANDLE process, std::string* into) {
-    const DWORD quietMs = 1000;
+    // Long enough for output still on its way from a process that just ended, under load.
+    const DWORD quietMs = 3000;
     char buffer[4096];
     DWORD endedAt = 0;
     for (;;) {

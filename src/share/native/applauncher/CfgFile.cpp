@@ -39,9 +39,9 @@ const CfgFile::SectionKey* const sectionKeys[] = {
     &CfgFile::secAppCdsGenerateCacheJavaOptions, &CfgFile::secArgOptions};
 
 const CfgFile::PropertyKey* const propertyKeys[] = {
-    &CfgFile::propAppVersion,   &CfgFile::propAppMainJar,    &CfgFile::propAppMainModule,
-    &CfgFile::propAppMainClass, &CfgFile::propAppClasspath,  &CfgFile::propAppModulePath,
-    &CfgFile::propAppRuntime,   &CfgFile::propAppSplash,     &CfgFile::propAppMemory,
+    &CfgFile::propAppVersion,   &CfgFile::propAppMainJar,   &CfgFile::propAppMainModule,
+    &CfgFile::propAppMainClass, &CfgFile::propAppClasspath, &CfgFile::propAppModulePath,
+    &CfgFile::propAppRuntime,   &CfgFile::propAppSplash,    &CfgFile::propAppMemory,
     &CfgFile::propArguments,    &CfgFile::propJavaOptions};
 
 // A stretch of a UTF-8 line as it came from the file.
@@ -410,9 +410,11 @@ CfgFile CfgFile::load(const tstring& path) {
     }
     CfgParser parser;
     constexpr std::size_t readSize = 1 << 16;
-    std::vector<char> buffer(readSize);
+    const std::size_t fileSize = reader.sizeHint();
+    // No larger than the file: a small configuration costs no 64 KB of fresh memory.
+    std::vector<char> buffer(fileSize != 0 && fileSize < readSize ? fileSize + 1 : readSize);
     // Lines that one read holds whole go to the parser straight from the buffer.
-    CutLine cut(readSize, reader.sizeHint());
+    CutLine cut(readSize, fileSize);
     std::size_t offset = 0;
     for (std::size_t got; (got = reader.read(buffer.data(), buffer.size())) != 0; offset += got) {
         const char* const begin = buffer.data();

@@ -5,17 +5,38 @@
 #include "OwnedHandle.h"
 
 #include <cstdlib>
+#include <exception>
 
 namespace {
 
-// After a failed message loop the worker may still be inside the runner, which lives in the
-// caller's frame; that frame may only unwind once the worker has ended.
-void awaitWorkerOrExit(HANDLE worker, const std::runtime_error& pending) {
+// Only a matter of speed (see apply): a signal that never comes costs this delay, never a hang.
+constexpr DWORD workerStartWaitMs = 1000;
+
+OwnedHandle createEvent() {
+    OwnedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event) {
+        const DWORD error = GetLastError();
+        throw makeError(SysError(tstrings::TextBuilder() << "CreateEvent() failed",
+                                 apiAddress(CreateEventW), error),
+                        QV_SOURCE_POS);
+    }
+    return event;
+}
+
+// After a failed window or message loop the worker may still be inside the runner, which lives in
+// the caller's frame; that frame may only unwind once the worker has ended.
+void awaitWorkerOrExit(HANDLE worker, const std::exception_ptr& pending) {
     if (WaitForSingleObject(worker, INFINITE) != WAIT_FAILED) {
         return;
     }
     const DWORD error = GetLastError();
-    reportError(QV_SOURCE_POS, pending);
+    try {
+        std::rethrow_exception(pending);
+    } catch (const std::runtime_error& e) {
+        reportError(QV_SOURCE_POS, e);
+    } catch (...) {
+        reportUnknownError(QV_SOURCE_POS);
+    }
     reportError(QV_SOURCE_POS,
                 makeError(SysError(tstrings::TextBuilder() << "WaitForSingleObject() failed",
                                    apiAddress(WaitForSingleObject), error),
@@ -27,15 +48,8 @@ void awaitWorkerOrExit(HANDLE worker, const std::runtime_error& pending) {
 } // namespace
 
 RunExecutorWithMsgLoop::RunExecutorWithMsgLoop(const Executor& exec)
-    : executor(exec), exitCode(1), window(nullptr),
-      windowSettled(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    if (!windowSettled) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "CreateEvent() failed",
-                                 apiAddress(CreateEventW), error),
-                        QV_SOURCE_POS);
-    }
-}
+    : executor(exec), exitCode(1), window(nullptr), windowSettled(createEvent()),
+      workerStarted(createEvent()) {}
 
 void RunExecutorWithMsgLoop::createWindow() {
     window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
@@ -54,10 +68,9 @@ void RunExecutorWithMsgLoop::settleWindow() {
         return;
     }
     const DWORD error = GetLastError();
-    reportError(QV_SOURCE_POS,
-                makeError(SysError(tstrings::TextBuilder() << "SetEvent() failed",
-                                   apiAddress(SetEvent), error),
-                          QV_SOURCE_POS));
+    reportError(QV_SOURCE_POS, makeError(SysError(tstrings::TextBuilder() << "SetEvent() failed",
+                                                  apiAddress(SetEvent), error),
+                                         QV_SOURCE_POS));
     // The worker would wait for the window forever, and this thread for the worker.
     std::exit(1);
 }
@@ -72,12 +85,15 @@ std::uint32_t RunExecutorWithMsgLoop::apply(const Executor& exec) {
                         QV_SOURCE_POS);
     }
     // Made while the child starts: the first window of a process can cost tens of milliseconds
-    // (Wine starts its window system and, under the common-controls manifest, loads comctl32).
+    // (Wine starts its window system and, under the common-controls manifest, loads comctl32 and
+    // uxtheme). Loading them holds the loader lock, which a new thread needs to start running, so
+    // the window waits until the worker runs.
+    WaitForSingleObject(runner.workerStarted.get(), workerStartWaitMs);
     try {
         runner.createWindow();
-    } catch (const std::runtime_error& failure) {
+    } catch (...) {
         runner.settleWindow();
-        awaitWorkerOrExit(worker.get(), failure);
+        awaitWorkerOrExit(worker.get(), std::current_exception());
         throw;
     }
     runner.settleWindow();
@@ -93,7 +109,7 @@ std::uint32_t RunExecutorWithMsgLoop::apply(const Executor& exec) {
                 makeError(SysError(tstrings::TextBuilder() << "GetMessage() failed",
                                    apiAddress(GetMessageW), error),
                           QV_SOURCE_POS);
-            awaitWorkerOrExit(worker.get(), failure);
+            awaitWorkerOrExit(worker.get(), std::make_exception_ptr(failure));
             throw failure;
         }
         TranslateMessage(&message);
@@ -112,6 +128,8 @@ std::uint32_t RunExecutorWithMsgLoop::apply(const Executor& exec) {
 }
 
 void RunExecutorWithMsgLoop::run() {
+    // Not checked: the calling thread waits for it only so long.
+    SetEvent(workerStarted.get());
     try {
         exitCode = executor.execAndWaitForExit();
     } catch (const std::runtime_error& e) {

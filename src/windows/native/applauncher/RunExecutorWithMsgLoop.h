@@ -26,6 +26,7 @@ private:
     // only once windowSettled is signalled, and then finds null if making it failed.
     HWND window;
     OwnedHandle windowSettled;
+    OwnedHandle workerStarted;
 };
 
 // Makes this process ignore CTRL_C_EVENT; the child keeps its own handling.

@@ -334,6 +334,32 @@ TEST(CfgFileTest, ReadErrorIsToldApartFromTheEndOfTheFile) {
     expectRaisedIn(failure, "CfgFile::load");
 }
 
+// The reader takes 64 KB at a time: lines cut by a read, a line over several reads (with a
+// two-byte character cut in half), and a long last line without LF, from a file and from a pipe
+// (whose size is not known in advance).
+TEST(CfgFileTest, LinesCutByReadsLoadWhole) {
+    std::string bytes = "[JavaOptions]\n";
+    std::vector<std::wstring> expected;
+    const auto addLine = [&](const std::string& value, const std::wstring& text, bool lf) {
+        bytes += "java-options=" + value + (lf ? "\n" : "");
+        expected.push_back(L"[JavaOptions] java-options=" + text);
+    };
+    for (int i = 0; bytes.size() < 100000; ++i) {
+        const std::string value(static_cast<std::size_t>(i * 7 % 1500), char('a' + i % 26));
+        addLine(value, testsupport::widen(value), true);
+    }
+    const std::size_t toNextRead = 131072 - bytes.size() - std::string("java-options=").size();
+    addLine(std::string(toNextRead - 1, 'x') + "\xc3\x84" + std::string(150000, 'y'),
+            std::wstring(toNextRead - 1, L'x') + L"\u00c4" + std::wstring(150000, L'y'), true);
+    bytes += "java-options=" + std::string(70000, 'z') + "\xff\n";
+    addLine(std::string(70000, 'w'), std::wstring(70000, L'w'), false);
+
+    TempDir dir(L"cfg");
+    EXPECT_EQ(expected, contentOf(loadBytes(dir, bytes)));
+    PipeWriter writer(bytes, PipeWriter::closes);
+    EXPECT_EQ(expected, contentOf(CfgFile::load(writer.path())));
+}
+
 const CfgFile::MacroMap imageMacros = {
     {L"$APPDIR", L"D:\\Img\\app"}, {L"$BINDIR", L"D:\\Bin"}, {L"$ROOTDIR", L"D:\\Img"}};
 
@@ -344,6 +370,13 @@ TEST(CfgFileTest, ExpandsMacrosPassAfterPass) {
     const CfgFile::MacroMap earlierMacrosInText = {
         {L"$APPDIR", L"D:\\A"}, {L"$BINDIR", L"$APPDIR\\bin"}, {L"$ROOTDIR", L"$BINDIR\\.."}};
     const CfgFile::MacroMap emptyName = {{L"", L"x"}, {L"$APPDIR", L"A"}};
+    // Replacements that form a name only together with the text around them, and names that
+    // overlap: each needs the passes (or the order) that the map lays down.
+    const CfgFile::MacroMap formsNameWithin = {{L"$A", L"$"}};
+    const CfgFile::MacroMap formsNameAfter = {{L"$APPDIR", L"$APP"}};
+    const CfgFile::MacroMap formsNameBefore = {{L"$APPDIR", L"PDIR"}};
+    const CfgFile::MacroMap overlappingNames = {{L"$B", L"1"}, {L"A$", L"2"}};
+    const CfgFile::MacroMap twoFirstChars = {{L"#X", L"x"}, {L"$Y", L"y"}};
     const struct {
         const CfgFile::MacroMap* macros;
         const wchar_t* value;
@@ -360,6 +393,11 @@ TEST(CfgFileTest, ExpandsMacrosPassAfterPass) {
         {&laterMacroInText, L"$APPDIR", L"D:\\Img\\app"},
         {&earlierMacrosInText, L"$ROOTDIR", L"D:\\A\\bin\\.."},
         {&emptyName, L"$APPDIR", L"A"},
+        {&formsNameWithin, L"$AA", L"$"},
+        {&formsNameAfter, L"$APPDIRDIR", L"$APP"},
+        {&formsNameBefore, L"$AP$APPDIR", L"PDIR"},
+        {&overlappingNames, L"A$B", L"A1"},
+        {&twoFirstChars, L"#X$Y#Y$X$Y", L"xy#Y$Xy"},
     };
     for (const auto& c : cases) {
         CfgFile cfg;

@@ -26,6 +26,8 @@ TEST(tstringsTest, Utf8RoundTripKeepsEmbeddedNulsAndNonAscii) {
     const std::string utf8("a\0\xC3\x84\0\xD0\xB6\xF0\x9F\x98\x80", 11);
     EXPECT_EQ(utf8, tstrings::toUtf8(text));
     EXPECT_EQ(text, tstrings::fromUtf8(utf8));
+    // Part of a buffer, bounded by the size given, not by a terminating 0.
+    EXPECT_EQ(tstring(L"a\0\u00C4", 3), tstrings::fromUtf8(utf8.data(), 4));
 }
 
 TEST(tstringsTest, EmptyOrInvalidUtf8GivesEmptyText) {
