@@ -8,6 +8,7 @@
 #include <tlhelp32.h>
 
 #include <cstdint>
+#include <cwchar>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -155,6 +156,14 @@ inline std::vector<std::string> splitLines(const std::string& text) {
         lines.push_back(text.substr(from));
     }
     return lines;
+}
+
+// A pointer as the launcher writes it, computed independently of the launcher's own formatter.
+inline std::wstring hex16(const void* address) {
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%016llX",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address)));
+    return text;
 }
 
 // The full path of the running test program.

@@ -37,13 +37,6 @@ const tstring appPathOption() {
     return L"-Dquorvel.app-path=" + testsupport::selfPath();
 }
 
-std::wstring hex16(const void* p) {
-    wchar_t text[17];
-    swprintf(text, 17, L"%016llX",
-             static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
-    return text;
-}
-
 TEST(JvmTest, ArgumentsFollowTheFixedOrder) {
     const CfgFile::SectionKey& app = CfgFile::secApplication;
     testsupport::TempDir splashDir;
@@ -164,7 +157,7 @@ TEST(JvmTest, SettingStopsAtTheFirstRefusedVariable) {
 TEST(JvmTest, ConstructionAndDestructionAreTracedWithTheAddress) {
     testsupport::LogCapture log;
     auto jvm = std::make_unique<Jvm>();
-    const std::wstring address = hex16(jvm.get());
+    const std::wstring address = testsupport::hex16(jvm.get());
     jvm.reset();
     EXPECT_EQ((std::vector<std::wstring>{L"TRACE Jvm::Jvm: Jvm(" + address + L")::Jvm()",
                                          L"TRACE Jvm::~Jvm: Jvm(" + address + L")::~Jvm()"}),

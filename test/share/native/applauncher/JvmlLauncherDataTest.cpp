@@ -79,13 +79,6 @@ Bytes prefix(const Bytes& buffer, std::size_t size) {
     return Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
-std::wstring hex16(const void* p) {
-    wchar_t text[17];
-    swprintf(text, 17, L"%016llX",
-             static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
-    return text;
-}
-
 TEST(JvmlLauncherDataTest, ExampleBlockByteByByte) {
     Jvm jvm;
     makeExample(jvm);
@@ -184,12 +177,13 @@ TEST(JvmlLauncherDataTest, SizeAndFillAreTraced) {
     jvmLauncherGetAPI()->getJvmlLauncherDataSize(handle.get());
     jvmLauncherGetAPI()->initJvmlLauncherData(handle.get(), buffer.data(), 111);
     const std::wstring fn = L"TRACE `anonymous-namespace'::JliLaunchData::initJvmlLauncherData: ";
-    EXPECT_EQ((std::vector<std::wstring>{
-                  fn + L"Need 111 bytes for JvmlLauncherData buffer",
-                  fn + L"Need 111 bytes for JvmlLauncherData buffer",
-                  fn + L"Initialized 111 bytes at " + hex16(buffer.data()) + L" address",
-              }),
-              log.lines());
+    EXPECT_EQ(
+        (std::vector<std::wstring>{
+            fn + L"Need 111 bytes for JvmlLauncherData buffer",
+            fn + L"Need 111 bytes for JvmlLauncherData buffer",
+            fn + L"Initialized 111 bytes at " + testsupport::hex16(buffer.data()) + L" address",
+        }),
+        log.lines());
     EXPECT_EQ(L"JvmLauncher.cpp", log.records().at(0).fileName);
 }
 

@@ -1,5 +1,5 @@
-#include "LogCapture.h"
 #include "ErrorHandling.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "probe/CommonProbe.h"
 
@@ -46,13 +46,6 @@ std::wstring rawSystemMessage(DWORD code) {
         nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
     const std::wstring text(buffer, count);
     LocalFree(buffer);
-    return text;
-}
-
-std::wstring upperHex16(const void* address) {
-    wchar_t text[32];
-    std::swprintf(text, 32, L"%016llX",
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address)));
     return text;
 }
 
@@ -156,7 +149,7 @@ TEST(WinErrorHandlingTest, AddressInNoModuleDropsTheDescriptionWithOneWarning) {
     ASSERT_EQ(1u, log.records().size());
     const LogRecord warning = log.records()[0];
     EXPECT_EQ(L"WARNING", warning.levelName);
-    EXPECT_EQ(L"GetModuleHandleEx() failed for " + upperHex16(heap.get()) + L" address.",
+    EXPECT_EQ(L"GetModuleHandleEx() failed for " + testsupport::hex16(heap.get()) + L" address.",
               warning.message);
     EXPECT_EQ(L"WinErrorHandling.cpp", warning.fileName);
     EXPECT_EQ(L"makeMessage", warning.functionName);
