@@ -67,10 +67,10 @@ std::size_t loadExpandAssemble(const std::wstring& file) {
         {L"$BINDIR", rootDir},
         {L"$ROOTDIR", rootDir},
     };
-    const CfgFile cfgFile = CfgFile::load(file).expandMacros(macros);
     Jvm jvm;
     jvm.addArgument(launcherPath);
-    jvm.initFromConfigFile(cfgFile);
+    jvm.initFromConfigFile(CfgFile::load(file).expandMacrosJoining(macros, CfgFile::secApplication,
+                                                                   CfgFile::propAppClasspath));
     std::size_t chars = 0;
     for (const tstring& arg : jvm.getArguments()) {
         chars += arg.size();

@@ -57,7 +57,9 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
         {L"$BINDIR", FileUtils::dirname(launcherPath)},
         {L"$ROOTDIR", imageRootDir},
     };
-    CfgFile cfgFile = CfgFile::load(cfgPath).expandMacros(macros);
+    // The class path is needed only joined: a long one is never held as both list and text.
+    CfgFile cfgFile = CfgFile::load(cfgPath).expandMacrosJoining(macros, CfgFile::secApplication,
+                                                                 CfgFile::propAppClasspath);
     if (!launcherArgs.empty()) {
         cfgFile.setValues(CfgFile::secArgOptions, CfgFile::propArguments, launcherArgs);
     }
@@ -69,7 +71,7 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
     }
     jvm->setJvmLibPath(findJvmLib(cfgFile, defaultRuntimeDir, jvmLibCandidates));
     jvm->addArgument(launcherPath);
-    jvm->initFromConfigFile(cfgFile);
+    jvm->initFromConfigFile(std::move(cfgFile));
     return jvm;
 }
 

@@ -318,7 +318,7 @@ private:
                     return Pass::tooLong;
                 }
             }
-            result = replaceFound(*text, [&macro](std::size_t) { return &macro; });
+            result = replaceFound(*text, macro);
             text = &result;
         }
         return text == &result ? Pass::replaced : Pass::unchanged;
@@ -337,9 +337,32 @@ private:
     }
 
     // With disjoint names and replacements that form none, the pass in map order replaces
-    // exactly the occurrences of any name that one scan from left to right finds.
-    bool replaceInOneScan(const tstring& value, tstring& result) {
-        found.clear();
+    // exactly the occurrences of any name that one scan from left to right finds. The first scan
+    // counts the result's size, the second builds it: positions are not kept, a value may hold
+    // hundreds of thousands.
+    bool replaceInOneScan(const tstring& value, tstring& result) const {
+        std::size_t size = value.size();
+        bool any = false;
+        scan(value, [&size, &any](std::size_t, const Macro& macro) {
+            size = size - macro.first.size() + macro.second.size();
+            any = true;
+        });
+        if (!any) {
+            return false;
+        }
+        result.clear();
+        result.reserve(size);
+        std::size_t from = 0;
+        scan(value, [&result, &value, &from](std::size_t pos, const Macro& macro) {
+            result.append(value, from, pos - from);
+            result += macro.second;
+            from = pos + macro.first.size();
+        });
+        result.append(value, from, tstring::npos);
+        return true;
+    }
+
+    template <class OnMacro> void scan(const tstring& value, OnMacro onMacro) const {
         std::size_t pos = nextCandidate(value, 0);
         while (pos != tstring::npos) {
             const Macro* const macro = macroAt(value, pos);
@@ -347,14 +370,9 @@ private:
                 pos = nextCandidate(value, pos + 1);
                 continue;
             }
-            found.push_back(pos);
+            onMacro(pos, *macro);
             pos = nextCandidate(value, pos + macro->first.size());
         }
-        if (found.empty()) {
-            return false;
-        }
-        result = replaceFound(value, [this, &value](std::size_t at) { return macroAt(value, at); });
-        return true;
     }
 
     std::size_t nextCandidate(const tstring& text, std::size_t from) const {
@@ -371,21 +389,16 @@ private:
         return nullptr;
     }
 
-    // The text with the macro that `macroAt(position)` names put in at every found position.
-    template <class MacroAt> tstring replaceFound(const tstring& text, MacroAt macroAt) const {
-        std::size_t size = text.size();
-        for (const std::size_t pos : found) {
-            const Macro* const macro = macroAt(pos);
-            size = size - macro->first.size() + macro->second.size();
-        }
+    // The text with the macro put in at every found position.
+    tstring replaceFound(const tstring& text, const Macro& macro) const {
         tstring result;
-        result.reserve(size);
+        result.reserve(text.size() - found.size() * macro.first.size() +
+                       found.size() * macro.second.size());
         std::size_t from = 0;
         for (const std::size_t pos : found) {
-            const Macro* const macro = macroAt(pos);
             result.append(text, from, pos - from);
-            result += macro->second;
-            from = pos + macro->first.size();
+            result += macro.second;
+            from = pos + macro.first.size();
         }
         result.append(text, from, tstring::npos);
         return result;
@@ -397,6 +410,24 @@ private:
     const tstring firstChars;
     std::vector<std::size_t> found; // reused from value to value
 };
+
+// Replaces the values by their expansions joined with the path-list separator, whose size the
+// caller has counted: the values are expanded once more instead of being held expanded, since
+// they have been checked to end.
+void joinExpanded(MacroExpander& expander, tstring_array& values, std::size_t size,
+                  tstring& expanded) {
+    tstring joined;
+    joined.reserve(size);
+    for (const tstring& value : values) {
+        if (&value != &values.front()) {
+            joined += FileUtils::pathListSeparator;
+        }
+        joined += expander.expand(value, expanded) == Expansion::expanded ? expanded : value;
+    }
+    tstring_array one;
+    one.push_back(std::move(joined));
+    values.swap(one);
+}
 
 } // namespace
 
@@ -470,12 +501,33 @@ const CfgFile::PropertyMap& CfgFile::sectionProperties(const SectionKey& section
     return found == content.end() ? emptyProperties : found->second;
 }
 
+CfgFile::PropertyMap CfgFile::takeSectionProperties(const SectionKey& section) {
+    const auto found = content.find(section);
+    if (found == content.end()) {
+        return PropertyMap();
+    }
+    PropertyMap properties = std::move(found->second);
+    content.erase(found);
+    return properties;
+}
+
 tstring CfgFile::lastValue(const PropertyMap::value_type& property) {
     return property.second.empty() ? tstring() : property.second.back();
 }
 
+tstring CfgFile::lastValue(PropertyMap::value_type&& property) {
+    return property.second.empty() ? tstring() : std::move(property.second.back());
+}
+
 tstring CfgFile::joinedValues(const PropertyMap::value_type& property) {
     return tstrings::join(property.second, tstring(1, FileUtils::pathListSeparator));
+}
+
+tstring CfgFile::joinedValues(PropertyMap::value_type&& property) {
+    if (property.second.size() == 1) {
+        return std::move(property.second.front());
+    }
+    return joinedValues(static_cast<const PropertyMap::value_type&>(property));
 }
 
 void CfgFile::setValues(const SectionKey& section, const PropertyKey& property,
@@ -489,25 +541,43 @@ CfgFile CfgFile::expandMacros(const MacroMap& macros) const& {
 }
 
 CfgFile CfgFile::expandMacros(const MacroMap& macros) && {
+    expandMacros(macros, nullptr, nullptr);
+    return std::move(*this);
+}
+
+CfgFile CfgFile::expandMacrosJoining(const MacroMap& macros, const SectionKey& section,
+                                     const PropertyKey& property) && {
+    const auto found = content.find(section);
+    expandMacros(macros, found == content.end() ? nullptr : &found->second, &property);
+    return std::move(*this);
+}
+
+void CfgFile::expandMacros(const MacroMap& macros, const PropertyMap* joinedSection,
+                           const PropertyKey* joinedProperty) {
     MacroExpander expander(macros);
     tstring expanded;
     for (auto& section : content) {
         for (auto& property : section.second) {
+            const bool joining = &section.second == joinedSection &&
+                                 property.first == *joinedProperty && property.second.size() > 1;
+            std::size_t joinedSize = property.second.size() - 1;
             for (tstring& value : property.second) {
-                switch (expander.expand(value, expanded)) {
-                case Expansion::unchanged:
-                    break;
-                case Expansion::expanded:
-                    value = std::move(expanded);
-                    break;
-                case Expansion::endless:
+                const Expansion expansion = expander.expand(value, expanded);
+                if (expansion == Expansion::endless) {
                     throw makeError(tstrings::TextBuilder()
                                         << "Macro expansion of \"" << property.first.text()
                                         << "\" value \"" << value << "\" does not end",
                                     QV_SOURCE_POS);
                 }
+                if (joining) {
+                    joinedSize += expansion == Expansion::expanded ? expanded.size() : value.size();
+                } else if (expansion == Expansion::expanded) {
+                    value = std::move(expanded);
+                }
+            }
+            if (joining) {
+                joinExpanded(expander, property.second, joinedSize, expanded);
             }
         }
     }
-    return std::move(*this);
 }

@@ -57,8 +57,13 @@ public:
     static std::size_t findSeparator(const tstring& line);
 
     const PropertyMap& sectionProperties(const SectionKey& section) const;
+    // Moves a section's properties out (an empty map when the file gave none), for a
+    // configuration about to be dropped: its values are never copied.
+    PropertyMap takeSectionProperties(const SectionKey& section);
     static tstring lastValue(const PropertyMap::value_type& property);
+    static tstring lastValue(PropertyMap::value_type&& property);
     static tstring joinedValues(const PropertyMap::value_type& property);
+    static tstring joinedValues(PropertyMap::value_type&& property);
     void setValues(const SectionKey& section, const PropertyKey& property,
                    const tstring_array& values);
     // Fails when a value has not settled after maxExpansionPasses passes that change it, or when
@@ -68,10 +73,18 @@ public:
     // so the values are never held twice.
     CfgFile expandMacros(const MacroMap& macros) const&;
     CfgFile expandMacros(const MacroMap& macros) &&;
+    // As expandMacros, but `property` of `section` comes back as one value, the joinedValues of
+    // its expanded values, built as they expand: a reader that needs only that never holds a long
+    // list twice.
+    CfgFile expandMacrosJoining(const MacroMap& macros, const SectionKey& section,
+                                const PropertyKey& property) &&;
     static constexpr int maxExpansionPasses = 16;
     static constexpr std::size_t maxExpansionGrowth = 1 << 20;
 
 private:
+    void expandMacros(const MacroMap& macros, const PropertyMap* joinedSection,
+                      const PropertyKey* joinedProperty);
+
     SectionMap content;
     PropertyMap emptyProperties;
 };

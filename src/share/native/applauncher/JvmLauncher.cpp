@@ -159,8 +159,8 @@ struct FreeDeleter {
     void operator()(void* memory) const { std::free(memory); }
 };
 
-const CfgFile::PropertyMap::value_type* findProperty(const CfgFile::PropertyMap& section,
-                                                     const CfgFile::PropertyKey& key) {
+CfgFile::PropertyMap::value_type* findProperty(CfgFile::PropertyMap& section,
+                                               const CfgFile::PropertyKey& key) {
     const auto it = section.find(key);
     return it == section.end() ? nullptr : &*it;
 }
@@ -196,43 +196,54 @@ Jvm& Jvm::addEnvVariable(const tstring& name, const tstring& value) {
 }
 
 Jvm& Jvm::initFromConfigFile(const CfgFile& cfgFile) {
-    const CfgFile::PropertyMap& app = cfgFile.sectionProperties(CfgFile::secApplication);
-    if (const auto* modulePath = findProperty(app, CfgFile::propAppModulePath)) {
-        for (const tstring& value : modulePath->second) {
-            addArgument(L"--module-path").addArgument(value);
+    return initFromConfigFile(cfgFile.sectionProperties(CfgFile::secApplication),
+                              cfgFile.sectionProperties(CfgFile::secJavaOptions),
+                              cfgFile.sectionProperties(CfgFile::secArgOptions));
+}
+
+Jvm& Jvm::initFromConfigFile(CfgFile&& cfgFile) {
+    return initFromConfigFile(cfgFile.takeSectionProperties(CfgFile::secApplication),
+                              cfgFile.takeSectionProperties(CfgFile::secJavaOptions),
+                              cfgFile.takeSectionProperties(CfgFile::secArgOptions));
+}
+
+// The maps are this call's own, so every value moves on instead of being copied.
+Jvm& Jvm::initFromConfigFile(CfgFile::PropertyMap app, CfgFile::PropertyMap javaOptions,
+                             CfgFile::PropertyMap argOptions) {
+    if (auto* modulePath = findProperty(app, CfgFile::propAppModulePath)) {
+        for (tstring& value : modulePath->second) {
+            addArgument(L"--module-path").addArgument(std::move(value));
         }
     }
-    if (const auto* classPath = findProperty(app, CfgFile::propAppClasspath)) {
-        addArgument(L"-classpath").addArgument(CfgFile::joinedValues(*classPath));
+    if (auto* classPath = findProperty(app, CfgFile::propAppClasspath)) {
+        addArgument(L"-classpath").addArgument(CfgFile::joinedValues(std::move(*classPath)));
     }
-    if (const auto* splash = findProperty(app, CfgFile::propAppSplash)) {
-        const tstring splashPath = CfgFile::lastValue(*splash);
+    if (auto* splash = findProperty(app, CfgFile::propAppSplash)) {
+        const tstring splashPath = CfgFile::lastValue(std::move(*splash));
         if (FileUtils::pathExists(splashPath)) {
             addArgument(L"-splash:" + splashPath);
         } else {
             QV_WARNING("Splash property ignored. File \"" << splashPath << "\" not found");
         }
     }
-    const CfgFile::PropertyMap& javaOptions = cfgFile.sectionProperties(CfgFile::secJavaOptions);
-    if (const auto* options = findProperty(javaOptions, CfgFile::propJavaOptions)) {
-        for (const tstring& value : options->second) {
-            addArgument(value);
+    if (auto* options = findProperty(javaOptions, CfgFile::propJavaOptions)) {
+        for (tstring& value : options->second) {
+            addArgument(std::move(value));
         }
     }
     addArgument(L"-Dquorvel.app-path=" + SysInfo::getProcessModulePath());
-    if (const auto* mainModule = findProperty(app, CfgFile::propAppMainModule)) {
-        addArgument(L"-m").addArgument(CfgFile::lastValue(*mainModule));
+    if (auto* mainModule = findProperty(app, CfgFile::propAppMainModule)) {
+        addArgument(L"-m").addArgument(CfgFile::lastValue(std::move(*mainModule)));
     }
-    if (const auto* mainClass = findProperty(app, CfgFile::propAppMainClass)) {
-        addArgument(CfgFile::lastValue(*mainClass));
+    if (auto* mainClass = findProperty(app, CfgFile::propAppMainClass)) {
+        addArgument(CfgFile::lastValue(std::move(*mainClass)));
     }
-    if (const auto* mainJar = findProperty(app, CfgFile::propAppMainJar)) {
-        addArgument(L"-jar").addArgument(CfgFile::lastValue(*mainJar));
+    if (auto* mainJar = findProperty(app, CfgFile::propAppMainJar)) {
+        addArgument(L"-jar").addArgument(CfgFile::lastValue(std::move(*mainJar)));
     }
-    const CfgFile::PropertyMap& argOptions = cfgFile.sectionProperties(CfgFile::secArgOptions);
-    if (const auto* arguments = findProperty(argOptions, CfgFile::propArguments)) {
-        for (const tstring& value : arguments->second) {
-            addArgument(value);
+    if (auto* arguments = findProperty(argOptions, CfgFile::propArguments)) {
+        for (tstring& value : arguments->second) {
+            addArgument(std::move(value));
         }
     }
     return *this;

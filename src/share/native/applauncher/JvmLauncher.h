@@ -1,10 +1,9 @@
 #pragma once
 
+#include "CfgFile.h"
 #include "tstrings.h"
 
 #include <cstdint>
-
-class CfgFile;
 
 extern "C" {
 
@@ -60,6 +59,8 @@ public:
     Jvm& addArgument(tstring arg);
     Jvm& addEnvVariable(const tstring& name, const tstring& value);
     Jvm& initFromConfigFile(const CfgFile& cfgFile);
+    // For a configuration about to be dropped: its values move into the arguments.
+    Jvm& initFromConfigFile(CfgFile&& cfgFile);
     void setEnvVariables() const;
     bool isWithSplash() const;
     const tstring_array& getArguments() const { return args; }
@@ -68,6 +69,9 @@ public:
     void launch() const;
 
 private:
+    Jvm& initFromConfigFile(CfgFile::PropertyMap app, CfgFile::PropertyMap javaOptions,
+                            CfgFile::PropertyMap argOptions);
+
     tstring jvmLibPath;
     tstring_array args;
     tstring_array envVarNames;

@@ -433,6 +433,56 @@ TEST(CfgFileTest, ExpansionCoversEverySectionAndLeavesTheOriginal) {
             *loaded.sectionProperties(CfgFile::secApplication).find(CfgFile::propAppClasspath)));
 }
 
+// Joining while expanding must give what expanding and then joining gives, one scan or many passes.
+TEST(CfgFileTest, ExpansionJoiningOnePropertyMatchesJoinedExpansion) {
+    const CfgFile::MacroMap chained = {
+        {L"$APPDIR", L"D:\\A"}, {L"$BINDIR", L"$APPDIR\\bin"}, {L"$ROOTDIR", L"$BINDIR\\.."}};
+    const CfgFile::MacroMap folderWithSeparator = {{L"$APPDIR", L"D:\\a;b"}};
+    const struct {
+        const char* name;
+        const CfgFile::MacroMap* macros;
+        tstring_array classPath;
+    } cases[] = {
+        {"several values", &imageMacros, {L"$APPDIR\\a.jar", L"", L"x;$ROOTDIR", L"$BINDIR"}},
+        {"passes", &chained, {L"$ROOTDIR\\a.jar", L"b.jar", L"$APPDIR$BINDIR"}},
+        {"separator in a replacement", &folderWithSeparator, {L"$APPDIR", L"$APPDIR\\c"}},
+        {"nothing to expand", &imageMacros, {L"a.jar", L"b.jar"}},
+        {"one value", &imageMacros, {L"$APPDIR\\only.jar"}},
+        {"empty values", &imageMacros, {L"", L""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CfgFile cfg;
+        cfg.setValues(CfgFile::secApplication, CfgFile::propAppClasspath, c.classPath);
+        cfg.setValues(CfgFile::secApplication, CfgFile::propAppModulePath, {L"$APPDIR", L"m"});
+        cfg.setValues(CfgFile::secAppCdsJavaOptions, CfgFile::propAppClasspath, {L"$APPDIR", L"z"});
+        const CfgFile expanded = cfg.expandMacros(*c.macros);
+        std::vector<std::wstring> expected;
+        for (const std::wstring& line : contentOf(expanded)) {
+            if (line.rfind(L"[Application] app.classpath=", 0) != 0) {
+                expected.push_back(line);
+            }
+        }
+        expected.insert(
+            expected.begin(),
+            L"[Application] app.classpath=" +
+                CfgFile::joinedValues(*expanded.sectionProperties(CfgFile::secApplication)
+                                           .find(CfgFile::propAppClasspath)));
+
+        CfgFile joined = CfgFile(cfg).expandMacrosJoining(*c.macros, CfgFile::secApplication,
+                                                          CfgFile::propAppClasspath);
+
+        EXPECT_EQ(expected, contentOf(joined));
+    }
+
+    CfgFile withoutProperty;
+    withoutProperty.setValues(CfgFile::secJavaOptions, CfgFile::propJavaOptions, {L"$APPDIR"});
+    EXPECT_EQ(std::vector<std::wstring>{L"[JavaOptions] java-options=D:\\Img\\app"},
+              contentOf(std::move(withoutProperty)
+                            .expandMacrosJoining(imageMacros, CfgFile::secApplication,
+                                                 CfgFile::propAppClasspath)));
+}
+
 TEST(CfgFileTest, ExpansionThatWouldNotEndFails) {
     const std::wstring manyNames = [] {
         std::wstring text;
@@ -460,11 +510,20 @@ TEST(CfgFileTest, ExpansionThatWouldNotEndFails) {
     for (const auto& c : cases) {
         CfgFile cfg;
         cfg.setValues(CfgFile::secApplication, CfgFile::propAppClasspath, {L"ok", c.value});
-        const Failure failure = failureOf([&] { cfg.expandMacros(*c.macros); });
-        EXPECT_EQ("Macro expansion of \"app.classpath\" value \"" + narrow(c.value) +
-                      "\" does not end",
-                  failure.raw);
-        expectRaisedIn(failure, "CfgFile::expandMacros");
+        for (const bool joining : {false, true}) {
+            const Failure failure = failureOf([&] {
+                if (joining) {
+                    CfgFile(cfg).expandMacrosJoining(*c.macros, CfgFile::secApplication,
+                                                     CfgFile::propAppClasspath);
+                } else {
+                    cfg.expandMacros(*c.macros);
+                }
+            });
+            EXPECT_EQ("Macro expansion of \"app.classpath\" value \"" + narrow(c.value) +
+                          "\" does not end",
+                      failure.raw);
+            expectRaisedIn(failure, "CfgFile::expandMacros");
+        }
     }
 }
 

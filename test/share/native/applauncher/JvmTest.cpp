@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,10 +28,11 @@ CfgFile makeCfg(const std::vector<Property>& properties) {
     return cfg;
 }
 
-tstring_array argumentsFrom(const CfgFile& cfg) {
+// From a configuration that stays, and from one that is dropped: its values move.
+template <class Cfg> tstring_array argumentsFrom(Cfg&& cfg) {
     Jvm jvm;
     jvm.addArgument(L"D:\\Apps\\Demo\\Demo.exe");
-    return jvm.initFromConfigFile(cfg).getArguments();
+    return jvm.initFromConfigFile(std::forward<Cfg>(cfg)).getArguments();
 }
 
 const tstring appPathOption() {
@@ -81,6 +83,8 @@ TEST(JvmTest, ArgumentsFollowTheFixedOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const CfgFile kept = makeCfg(c.cfg);
+        EXPECT_EQ(c.expected, argumentsFrom(kept));
         EXPECT_EQ(c.expected, argumentsFrom(makeCfg(c.cfg)));
     }
 }
