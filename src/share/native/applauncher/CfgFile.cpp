@@ -541,25 +541,30 @@ CfgFile CfgFile::expandMacros(const MacroMap& macros) const& {
 }
 
 CfgFile CfgFile::expandMacros(const MacroMap& macros) && {
-    expandMacros(macros, nullptr, nullptr);
+    expandMacros(macros, nullptr);
     return std::move(*this);
 }
 
 CfgFile CfgFile::expandMacrosJoining(const MacroMap& macros, const SectionKey& section,
                                      const PropertyKey& property) && {
-    const auto found = content.find(section);
-    expandMacros(macros, found == content.end() ? nullptr : &found->second, &property);
+    const tstring_array* joined = nullptr;
+    const auto foundSection = content.find(section);
+    if (foundSection != content.end()) {
+        const auto foundProperty = foundSection->second.find(property);
+        if (foundProperty != foundSection->second.end()) {
+            joined = &foundProperty->second;
+        }
+    }
+    expandMacros(macros, joined);
     return std::move(*this);
 }
 
-void CfgFile::expandMacros(const MacroMap& macros, const PropertyMap* joinedSection,
-                           const PropertyKey* joinedProperty) {
+void CfgFile::expandMacros(const MacroMap& macros, const tstring_array* joined) {
     MacroExpander expander(macros);
     tstring expanded;
     for (auto& section : content) {
         for (auto& property : section.second) {
-            const bool joining = &section.second == joinedSection &&
-                                 property.first == *joinedProperty && property.second.size() > 1;
+            const bool joining = &property.second == joined && property.second.size() > 1;
             std::size_t joinedSize = property.second.size() - 1;
             for (tstring& value : property.second) {
                 const Expansion expansion = expander.expand(value, expanded);

@@ -82,8 +82,7 @@ public:
     static constexpr std::size_t maxExpansionGrowth = 1 << 20;
 
 private:
-    void expandMacros(const MacroMap& macros, const PropertyMap* joinedSection,
-                      const PropertyKey* joinedProperty);
+    void expandMacros(const MacroMap& macros, const tstring_array* joined);
 
     SectionMap content;
     PropertyMap emptyProperties;
