@@ -233,14 +233,15 @@ inline void readToEnd(HANDLE pipe, std::string* into) {
 }
 
 // Reads until every writer has closed the pipe or, once `process` has ended, until the pipe has
-// stayed empty for a second: a Wine helper that the process started (the desktop process
+// stayed empty for three seconds: a Wine helper that the process started (the desktop process
 // explorer.exe, started by the first program that creates a window) can hold the write end open
 // for minutes.
 inline void drain(HANDLE pipe, HANDLE process, std::string* into) {
     // Long enough for output still on its way from a process that just ended, under load.
     const DWORD quietMs = 3000;
     char buffer[4096];
-    DWORD endedAt = 0;
+    bool ended = false;
+    ULONGLONG endedAt = 0;
     for (;;) {
         DWORD available = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
@@ -257,10 +258,13 @@ inline void drain(HANDLE pipe, HANDLE process, std::string* into) {
             into->append(buffer, got);
             continue;
         }
-        if (endedAt == 0 && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
-            endedAt = GetTickCount() | 1;
+        if (!ended && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+            ended = true;
+            endedAt = GetTickCount64();
+            // What it wrote just before it ended is in the pipe now: look once more.
+            continue;
         }
-        if (endedAt != 0 && GetTickCount() - endedAt >= quietMs) {
+        if (ended && GetTickCount64() - endedAt >= quietMs) {
             return;
         }
         Sleep(1);
