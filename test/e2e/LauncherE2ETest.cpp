@@ -37,7 +37,7 @@ using testsupport::TempDir;
 const std::wstring launcherBuild = QV_TEST_BINARY_DIR L"\\bin\\quorvel-launcher.exe";
 const std::wstring fixtureRoot = QV_TEST_BINARY_DIR L"\\fixtures";
 const DWORD runTimeoutMs = 30000;
-// What the launcher sets for the child it restarts (WinLauncher.cpp); the child removes it.
+// What the launcher sets for the child it restarts (LaunchSequence.cpp); the child removes it.
 const wchar_t* const restartMarker = L"QUORVEL_LAUNCHER_RESTARTED";
 // Long enough for a process snapshot to see the child while the substitute runtime sleeps.
 const wchar_t* const watchSleepMs = L"700";

@@ -44,7 +44,10 @@ AppLauncher::AppLauncher()
       launcherPath(SysInfo::getProcessModulePath()) {}
 
 tstring AppLauncher::cfgFilePath() const {
-    const tstring name = FileUtils::stripExtension(FileUtils::basename(launcherPath)) + L".cfg";
+    const tstring launcherName = FileUtils::basename(launcherPath);
+    const tstring name =
+        (launcherNameHasExtension ? FileUtils::stripExtension(launcherName) : launcherName) +
+        L".cfg";
     return FileUtils::PathBuilder(appDir).append(name);
 }
 
@@ -65,7 +68,8 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
     }
 
     auto jvm = std::make_unique<Jvm>();
-    if (!appDirInLibSearchPath()) {
+    // Without a library search variable there is nothing to amend.
+    if (!libSearchVarName.empty() && !appDirInLibSearchPath()) {
         const tstring current = SysInfo::getEnvVariable(std::nothrow, libSearchVarName, tstring());
         jvm->addEnvVariable(libSearchVarName, current + FileUtils::pathListSeparator + appDir);
     }

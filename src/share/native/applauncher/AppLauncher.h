@@ -27,6 +27,11 @@ public:
         imageRootDir = v;
         return *this;
     }
+    // The configuration's name is the launcher's without its extension when it has one.
+    AppLauncher& setLauncherNameHasExtension(bool v) {
+        launcherNameHasExtension = v;
+        return *this;
+    }
     AppLauncher& addJvmLibCandidate(const tstring& v) {
         jvmLibCandidates.push_back(v);
         return *this;
@@ -44,4 +49,5 @@ private:
     tstring libSearchVarName;
     tstring imageRootDir;
     tstring_array jvmLibCandidates;
+    bool launcherNameHasExtension = true;
 };

@@ -264,7 +264,7 @@ JvmlLauncherHandle Jvm::exportLauncher() const {
     auto data = std::make_unique<JliLaunchData>();
     data->jliLibPath = tstrings::toUtf8(jvmLibPath);
     for (const tstring& arg : args) {
-        data->args.push_back(tstrings::toACP(arg));
+        data->args.push_back(tstrings::toRuntimeEncoding(arg));
     }
     data->envVarNames = envVarNames;
     data->envVarValues = envVarValues;

@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <memory>
 
-// A file read as the C run-time library's text-mode stream (CR LF arrives as LF, a 0x1A byte
-// ends the file), opened for reading without denying other processes any access to it.
-// Failures leave errno set, for lastCRTError().
+// A file read as a text-mode stream (CR LF arrives as LF, and on a platform with an end-of-file
+// byte that byte ends the file), opened for reading without denying other processes any access
+// to it. Failures leave errno set, for lastCRTError().
 class TextFileReader {
 public:
+    // The byte that ends a text file on this platform, or -1 where none does.
+    static const int endOfFileByte;
+
     explicit TextFileReader(const tstring& path);
 
     bool isOpen() const { return file != nullptr; }

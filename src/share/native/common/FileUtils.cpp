@@ -15,10 +15,6 @@ std::size_t findLastSeparator(const tstring& path, std::size_t end) {
 
 } // namespace
 
-bool isDirSeparator(wchar_t c) {
-    return c == L'\\' || c == L'/';
-}
-
 tstring basename(const tstring& path) {
     const std::size_t pos = findLastSeparator(path, path.size());
     return pos == tstring::npos ? path : path.substr(pos + 1);
@@ -26,7 +22,7 @@ tstring basename(const tstring& path) {
 
 tstring dirname(const tstring& path) {
     std::size_t end = path.size();
-    if (tstrings::endsWith(path, L"\\.") || tstrings::endsWith(path, L"/.")) {
+    if (end >= 2 && path[end - 1] == L'.' && isDirSeparator(path[end - 2])) {
         end -= 2;
     }
     std::size_t pos = findLastSeparator(path, end);
@@ -68,7 +64,7 @@ tstring joinPath(const tstring& first, const tstring& second) {
     }
     const tstring head = trimTrailingSeparators(first);
     const tstring tail = isDirSeparator(second[0]) ? second.substr(1) : second;
-    return head + L'\\' + tail;
+    return head + dirSeparator + tail;
 }
 
 } // namespace FileUtils

@@ -2,12 +2,17 @@
 
 #include "tstrings.h"
 
-// Path strings: both '\' and '/' separate directories when read; '\' is written.
+// Path strings, spelt as the platform spells them.
 namespace FileUtils {
 
-constexpr wchar_t pathListSeparator = L';';
-
+// The platform's facts, defined by its half.
+// Between the entries of a path list, such as a class path.
+extern const wchar_t pathListSeparator;
+// Written between the parts that joinPath joins.
+extern const wchar_t dirSeparator;
+// Every character that separates directories when a path is read.
 bool isDirSeparator(wchar_t c);
+
 tstring basename(const tstring& path);
 tstring dirname(const tstring& path);
 tstring stripExtension(const tstring& path);

@@ -21,5 +21,7 @@ tstring getEnvVariable(const tstring& name);
 // Returns the default when the variable is not set.
 tstring getEnvVariable(const std::nothrow_t&, const tstring& name, const tstring& defValue);
 void setEnvVariable(const tstring& name, const tstring& value);
+// Not being set is no error.
+void unsetEnvVariable(const tstring& name);
 
 } // namespace SysInfo

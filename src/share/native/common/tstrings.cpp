@@ -7,26 +7,6 @@
 
 namespace tstrings {
 
-tstring fromUtf8(const std::string& utf8) {
-    return fromMultiByte(utf8.data(), utf8.size(), 65001);
-}
-
-tstring fromUtf8(const char* utf8, std::size_t size) {
-    return fromMultiByte(utf8, size, 65001);
-}
-
-tstring fromMultiByte(const std::string& text, unsigned codePage) {
-    return fromMultiByte(text.data(), text.size(), codePage);
-}
-
-std::string toUtf8(const tstring& text) {
-    return toMultiByte(text, 65001);
-}
-
-std::string toACP(const tstring& text) {
-    return toMultiByte(text, 0);
-}
-
 tstring format(const wchar_t* fmt, ...) {
     if (fmt == nullptr) {
         throw std::invalid_argument("Destination buffer can't be NULL");
@@ -37,8 +17,7 @@ tstring format(const wchar_t* fmt, ...) {
         result.resize(result.size() + 256);
         va_list args;
         va_start(args, fmt);
-        // MSVC semantics: a negative count means "did not fit"; "%s" is a wide string.
-        count = _vsnwprintf(&result[0], result.size(), fmt, args);
+        count = formatInto(&result[0], result.size(), fmt, args);
         va_end(args);
     }
     result.resize(static_cast<std::size_t>(count));

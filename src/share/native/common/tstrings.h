@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -11,20 +12,20 @@ typedef std::vector<tstring> tstring_array;
 
 namespace tstrings {
 
-// The only conversions between wide and narrow text in the launcher.
+// The conversions between wide and narrow text in the launcher, each defined by the platform's
+// half. Invalid UTF-8 gives an empty result, never an error.
 tstring fromUtf8(const std::string& utf8);
 // The same for `size` bytes at `utf8`, so that part of a larger buffer converts without a copy.
 tstring fromUtf8(const char* utf8, std::size_t size);
 std::string toUtf8(const tstring& text);
-std::string toACP(const tstring& text);
-
-// Conversion cores; invalid input gives an empty result, never an error.
-tstring fromMultiByte(const std::string& text, unsigned codePage);
-tstring fromMultiByte(const char* text, std::size_t size, unsigned codePage);
-std::string toMultiByte(const tstring& text, unsigned codePage);
+// The encoding of the arguments handed to the runtime's JLI_Launch.
+std::string toRuntimeEncoding(const tstring& text);
 
 // printf-style formatting with MSVC rules: "%s" takes a wide string.
 tstring format(const wchar_t* fmt, ...);
+// The platform's half of format: at most `size` characters, a negative result when they do not
+// hold the whole output, no terminating 0 guaranteed.
+int formatInto(wchar_t* buffer, std::size_t size, const wchar_t* fmt, std::va_list args);
 
 tstring toLower(const tstring& text);
 bool equals(const tstring& a, const tstring& b);

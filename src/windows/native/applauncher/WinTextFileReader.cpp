@@ -5,6 +5,9 @@
 #include <share.h>
 #include <stdio.h>
 
+// The C run-time library's text mode stops at Ctrl-Z.
+const int TextFileReader::endOfFileByte = 0x1A;
+
 TextFileReader::TextFileReader(const tstring& path)
     : file(_wfsopen(path.c_str(), L"r", _SH_DENYNO)) {}
 

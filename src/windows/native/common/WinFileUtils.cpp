@@ -18,6 +18,13 @@ typedef std::unique_ptr<wchar_t, FreeDeleter> CrtBuffer;
 
 } // namespace
 
+const wchar_t pathListSeparator = L';';
+const wchar_t dirSeparator = L'\\';
+
+bool isDirSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
 bool pathExists(const tstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

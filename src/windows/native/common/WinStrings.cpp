@@ -1,9 +1,42 @@
+#include "WinStrings.h"
+
 #include "ErrorHandling.h"
-#include "tstrings.h"
 
 #include <windows.h>
 
+#include <cstdio>
+
 namespace tstrings {
+
+tstring fromUtf8(const std::string& utf8) {
+    return fromMultiByte(utf8.data(), utf8.size(), CP_UTF8);
+}
+
+tstring fromUtf8(const char* utf8, std::size_t size) {
+    return fromMultiByte(utf8, size, CP_UTF8);
+}
+
+tstring fromMultiByte(const std::string& text, unsigned codePage) {
+    return fromMultiByte(text.data(), text.size(), codePage);
+}
+
+std::string toUtf8(const tstring& text) {
+    return toMultiByte(text, CP_UTF8);
+}
+
+std::string toACP(const tstring& text) {
+    return toMultiByte(text, CP_ACP);
+}
+
+// The JVM reads its arguments in the ANSI code page.
+std::string toRuntimeEncoding(const tstring& text) {
+    return toACP(text);
+}
+
+int formatInto(wchar_t* buffer, std::size_t size, const wchar_t* fmt, std::va_list args) {
+    // MSVC semantics: a negative count means "did not fit"; "%s" is a wide string.
+    return _vsnwprintf(buffer, size, fmt, args);
+}
 
 tstring fromMultiByte(const char* text, std::size_t size, unsigned codePage) {
     const int length = static_cast<int>(size);

@@ -161,4 +161,16 @@ void setEnvVariable(const tstring& name, const tstring& value) {
     }
 }
 
+void unsetEnvVariable(const tstring& name) {
+    if (!SetEnvironmentVariableW(name.c_str(), nullptr)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_ENVVAR_NOT_FOUND) {
+            throw makeError(SysError(tstrings::TextBuilder()
+                                         << "SetEnvironmentVariable(" << name << ", NULL) failed",
+                                     apiAddress(SetEnvironmentVariableW), error),
+                            QV_SOURCE_POS);
+        }
+    }
+}
+
 } // namespace SysInfo

@@ -41,13 +41,6 @@ TEST(tstringsTest, EmptyOrInvalidUtf8GivesEmptyText) {
     EXPECT_EQ("", tstrings::toUtf8(L""));
 }
 
-TEST(tstringsTest, ToAcpSubstitutesWhatTheCodePageCannotHold) {
-    if (GetACP() != 1252) {
-        GTEST_SKIP() << "expectations are for code page 1252, this system uses " << GetACP();
-    }
-    EXPECT_EQ("x?y\x80\xC4", tstrings::toACP(L"x\u0436y\u20AC\u00C4"));
-}
-
 TEST(tstringsTest, FormatGrowsUntilTheOutputFits) {
     const struct {
         std::size_t prefix;

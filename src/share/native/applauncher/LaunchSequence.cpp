@@ -1,0 +1,93 @@
+#include "LaunchSequence.h"
+
+#include "AppLauncher.h"
+#include "FileUtils.h"
+#include "JvmLauncher.h"
+#include "Log.h"
+#include "SysInfo.h"
+
+#include <new>
+
+namespace {
+
+// A launcher sets this to its own path for the child it restarts. The library search variable
+// alone cannot stop a chain of restarts: an application folder with the path-list separator in
+// its name never equals an entry. Every launcher that can restart removes it at start, so neither
+// the JVM nor any process the application starts sees it.
+const wchar_t restartMarkerName[] = L"QUORVEL_LAUNCHER_RESTARTED";
+
+// True when this process is the child that a launcher at the same path restarted.
+bool takeRestartMarker(const tstring& launcherPath) {
+    const tstring marker = SysInfo::getEnvVariable(std::nothrow, restartMarkerName, tstring());
+    SysInfo::unsetEnvVariable(restartMarkerName);
+    return marker == launcherPath;
+}
+
+// For a restarted child that still finds no entry naming its application folder. Its Jvm
+// appends the folder for the runtime, as on any launch without it; taking off the copy the parent
+// appended gives the runtime the parent's amended value, with the folder once.
+void dropInheritedPathAmendment(const tstring& varName, const tstring& appDir) {
+    const tstring value = SysInfo::getEnvVariable(std::nothrow, varName, tstring());
+    const tstring amendment = FileUtils::pathListSeparator + appDir;
+    if (tstrings::endsWith(value, amendment)) {
+        SysInfo::setEnvVariable(varName, value.substr(0, value.size() - amendment.size()));
+    }
+}
+
+tstring imageRootOf(const tstring& launcherPath, int launcherDepth) {
+    tstring root = FileUtils::dirname(launcherPath);
+    for (int i = 0; i < launcherDepth; ++i) {
+        root = FileUtils::dirname(root);
+    }
+    return root;
+}
+
+[[noreturn]] void restartInChild(std::unique_ptr<Jvm> jvm, const tstring& launcherPath) {
+    jvm->setEnvVariables();
+    jvm.reset();
+    SysInfo::setEnvVariable(restartMarkerName, launcherPath);
+    launchplatform::restartInChild(launcherPath);
+}
+
+} // namespace
+
+void launchApp() {
+    launchplatform::prepareProcess();
+
+    const tstring launcherPath = SysInfo::getProcessModulePath();
+    if (std::unique_ptr<Jvm> jvm = launchplatform::takeRuntimeRestart(launcherPath)) {
+        launchplatform::launchInProcess(*jvm);
+        return;
+    }
+    const ImageLayout& layout = launchplatform::imageLayout();
+    const tstring imageRoot = imageRootOf(launcherPath, layout.launcherDepth);
+    const tstring appDir = FileUtils::PathBuilder(imageRoot) << layout.appDir;
+    const wchar_t* const libSearchVarName = launchplatform::libSearchVarName();
+
+    const AppLauncher appLauncher =
+        AppLauncher()
+            .setImageRootDir(imageRoot)
+            .addJvmLibCandidate(layout.jvmLib)
+            .setAppDir(appDir)
+            .setLibSearchVarName(libSearchVarName != nullptr ? libSearchVarName : L"")
+            .setLauncherNameHasExtension(layout.launcherNameHasExtension)
+            .setDefaultRuntimeDir(FileUtils::PathBuilder(imageRoot) << layout.defaultRuntimeDir);
+
+    if (libSearchVarName == nullptr) {
+        std::unique_ptr<Jvm> jvm = appLauncher.createJvmLauncher();
+        launchplatform::launchInProcess(*jvm);
+        return;
+    }
+    const bool restarted = takeRestartMarker(launcherPath);
+    const bool appDirInPath = appLauncher.appDirInLibSearchPath();
+    if (restarted && !appDirInPath) {
+        QV_TRACE("Restarted, yet no " << libSearchVarName << " entry names " << appDir
+                                      << "; not restarting again");
+        dropInheritedPathAmendment(libSearchVarName, appDir);
+    }
+    std::unique_ptr<Jvm> jvm = appLauncher.createJvmLauncher();
+    if (!appDirInPath && !restarted) {
+        restartInChild(std::move(jvm), launcherPath);
+    }
+    launchplatform::launchInProcess(*jvm);
+}
