@@ -1,5 +1,6 @@
-// Times the launcher on its two roads against the floor program, each run from CreateProcessW until
-// the process has ended, the three interleaved in shuffled rounds so that drift hits all alike.
+// Times the launcher on its two roads against the floor program and the restart floor, each run
+// from CreateProcessW until the process has ended, the four interleaved in shuffled rounds so that
+// drift hits all alike.
 //
 // usage: startup-driver <image dir> <launcher exe name> <floor exe name> [rounds] [warm-up rounds]
 #include "BenchSupport.h"
@@ -12,14 +13,16 @@ namespace {
 
 using bench::format;
 
+// Each road against the floor that does what the road must: one process, or two.
 constexpr double inProcessTarget = 1.05;
-constexpr double restartTarget = 2.1;
+constexpr double restartTarget = 1.05;
 constexpr DWORD runTimeoutMs = 60000;
 
 struct Variant {
     std::string name;
     std::wstring program;
-    std::wstring path; // the PATH it runs with
+    std::wstring arguments; // appended to the quoted program
+    std::wstring path;      // the PATH it runs with
     std::vector<wchar_t> environment;
     std::vector<double> seconds;
 };
@@ -104,7 +107,7 @@ Run runOnce(const Variant& variant, bool watchMemory) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    std::wstring commandLine = L"\"" + variant.program + L"\"";
+    std::wstring commandLine = L"\"" + variant.program + L"\"" + variant.arguments;
     // CreateProcessW only reads the block.
     void* const environment = const_cast<wchar_t*>(variant.environment.data());
     Run run;
@@ -182,13 +185,27 @@ std::string timeFigure(const Variant& v) {
                   bench::iqr(v.seconds) * 1000);
 }
 
-void reportRoad(const Variant& road, const Variant& floor, double target) {
+std::string ratioFigure(const Variant& road, const Variant& floor, double* median = nullptr) {
     const std::vector<double> r = ratios(road, floor);
     const double ratio = bench::median(r);
-    bench::printRow("start-up: " + road.name,
-                    timeFigure(road) +
-                        format("; per-round ratio median %.3f (IQR %.3f)", ratio, bench::iqr(r)),
-                    format("<= %.2f x floor", target), bench::verdict(ratio <= target));
+    if (median != nullptr) {
+        *median = ratio;
+    }
+    return format("per-round ratio median %.3f (IQR %.3f) x %s", ratio, bench::iqr(r),
+                  floor.name.c_str());
+}
+
+void reportRoad(const Variant& road, const Variant& floor, double target) {
+    double ratio = 0;
+    const std::string figure = timeFigure(road) + "; " + ratioFigure(road, floor, &ratio);
+    bench::printRow("start-up: " + road.name, figure,
+                    format("<= %.2f x %s", target, floor.name.c_str()),
+                    bench::verdict(ratio <= target));
+}
+
+void reportRatio(const Variant& road, const Variant& floor) {
+    bench::printRow("start-up: " + road.name + " against the " + floor.name,
+                    ratioFigure(road, floor), "reported", "-");
 }
 
 void measure(std::vector<Variant>& variants, int rounds, int warmUp) {
@@ -222,27 +239,34 @@ int run(int argc, wchar_t** argv) {
     const std::wstring inProcessPath = restartPath + L";" + appDir;
 
     std::vector<Variant> variants = {
-        {"floor", image + L"\\" + argv[3], inProcessPath, {}, {}},
-        {"in-process road", image + L"\\" + argv[2], inProcessPath, {}, {}},
-        {"restart road", image + L"\\" + argv[2], restartPath, {}, {}},
+        {"floor", image + L"\\" + argv[3], L"", inProcessPath, {}, {}},
+        {"restart floor", image + L"\\" + argv[3], L" --restart", inProcessPath, {}, {}},
+        {"in-process road", image + L"\\" + argv[2], L"", inProcessPath, {}, {}},
+        {"restart road", image + L"\\" + argv[2], L"", restartPath, {}, {}},
     };
     for (Variant& v : variants) {
         v.environment = environmentBlock(v.path);
     }
     const std::wstring recordFile = image + L"\\road-check.txt";
     checkRoad(variants[0], false, recordFile);
-    checkRoad(variants[1], false, recordFile);
-    checkRoad(variants[2], true, recordFile);
+    checkRoad(variants[1], true, recordFile);
+    checkRoad(variants[2], false, recordFile);
+    checkRoad(variants[3], true, recordFile);
     bench::progress(format("start-up: %d rounds after %d warm-up rounds", rounds, warmUp));
     measure(variants, rounds, warmUp);
 
     const Variant& floor = variants[0];
+    const Variant& restartFloor = variants[1];
     bench::printRow("start-up: floor", timeFigure(floor), "-", "-");
-    reportRoad(variants[1], floor, inProcessTarget);
-    reportRoad(variants[2], floor, restartTarget);
+    bench::printRow("start-up: restart floor",
+                    timeFigure(restartFloor) + "; " + ratioFigure(restartFloor, floor), "-", "-");
+    reportRoad(variants[2], floor, inProcessTarget);
+    reportRoad(variants[3], restartFloor, restartTarget);
+    reportRatio(variants[3], floor);
     for (const Variant& v : variants) {
         const Run run = runOnce(v, true);
-        const std::string who = v.name == "restart road" ? "restart road, parent" : v.name;
+        const bool twoProcesses = v.name == "restart road" || v.name == "restart floor";
+        const std::string who = twoProcesses ? v.name + ", parent" : v.name;
         bench::printRow("peak working set, one launch: " + who,
                         bench::megabytes(run.peak.workingSet), "reported", "-");
     }
