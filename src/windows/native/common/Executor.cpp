@@ -1,5 +1,6 @@
 #include "Executor.h"
 
+#include "CommandLine.h"
 #include "ErrorHandling.h"
 #include "Log.h"
 #include "Toolbox.h"
@@ -11,37 +12,6 @@ namespace {
 
 // The exit code of a child that was created but never handed to a caller.
 constexpr UINT kAbandonedExitCode = ERROR_PROCESS_ABORTED;
-
-// CommandLineToArgvW reads backslashes literally except in a run that ends at a double quote:
-// 2n backslashes and a quote give n backslashes and a delimiter, 2n+1 give n and a literal quote.
-// So the closing quote we add doubles a trailing run, and an inner quote gets one more backslash.
-void quoteArg(tstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == tstring::npos) {
-        return;
-    }
-    tstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        quoted += c;
-        backslashes = 0;
-    }
-    quoted.append(2 * backslashes, L'\\');
-    quoted += L'"';
-    arg = std::move(quoted);
-}
-
-// argv[0] is read without escapes: up to the next blank, or between a pair of quotes. A path
-// cannot hold a quote, so plain quotes suffice.
-void quoteProgramName(tstring& path) {
-    if (path.empty() || path.find_first_of(L" \t") != tstring::npos) {
-        path = L"\"" + path + L"\"";
-    }
-}
 
 tstring describeStart(bool suspended, bool visible, bool inheritHandles, const tstring& appPath,
                       const tstring& commandLine) {
@@ -80,15 +50,7 @@ void terminateAbandoned(HANDLE process) {
 } // namespace
 
 tstring Executor::commandLine() const {
-    tstring_array items;
-    items.reserve(args.size() + 1);
-    items.push_back(appPath);
-    quoteProgramName(items.back());
-    for (const tstring& arg : args) {
-        items.push_back(arg);
-        quoteArg(items.back());
-    }
-    return tstrings::join(items, L" ");
+    return CommandLine::compose(appPath, args);
 }
 
 OwnedHandle Executor::startProcess(OwnedHandle* thread) const {
