@@ -38,6 +38,17 @@ const wchar_t* wideEntry(wchar_t* const* array, int index) {
     return static_cast<const wchar_t*>(entryAt(array, index));
 }
 
+// The runtime indexes argv as an array of pointers, which the block may put at any byte offset:
+// it gets a copy from malloc, aligned for pointers, with the block's entries and the final null.
+char** alignedArgv(const JvmlLauncherData* data) {
+    const std::size_t entries = static_cast<std::size_t>(data->jliLaunchArgc) + 1;
+    void* const copy = std::malloc(entries * sizeof(char*));
+    if (copy != nullptr) {
+        std::memcpy(copy, data->jliLaunchArgv, entries * sizeof(char*));
+    }
+    return static_cast<char**>(copy);
+}
+
 // Names and values are UTF-16; the debug lines print them as UTF-8, like the logger does.
 void printEnvVariable(int index, const wchar_t* name, const wchar_t* value) {
     if (!isDebugOn()) {
@@ -94,8 +105,15 @@ int startJvm(const JvmlLauncherData* data, JliLaunchFunc jliLaunch) {
             printDebugMessage(__FILE__, __LINE__, "SetEnvironmentVariable(%d) failed", i);
         }
     }
-    return jliLaunch(data->jliLaunchArgc, data->jliLaunchArgv, 0, nullptr, 0, nullptr, "", "",
-                     "java", "java", false, false, false, 0);
+    char** const argv = alignedArgv(data);
+    if (argv == nullptr) {
+        printDebugMessage(__FILE__, __LINE__, "%s", std::strerror(errno));
+        return -1;
+    }
+    const int result = jliLaunch(data->jliLaunchArgc, argv, 0, nullptr, 0, nullptr, "", "", "java",
+                                 "java", false, false, false, 0);
+    std::free(argv);
+    return result;
 }
 
 void printDebugMessage(const char* file, int line, const char* format, ...) {

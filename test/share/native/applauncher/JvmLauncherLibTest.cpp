@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -170,6 +171,7 @@ struct Call {
     int count = 0;
     std::vector<std::string> args;
     bool argvTerminated = false;
+    bool argvAligned = false;
     int jargc = -1, appclassc = -1, ergo = -1;
     const void* jargv = this;
     const void* appclassv = this;
@@ -188,6 +190,11 @@ int recordingJliLaunch(int argc, char** argv, int jargc, const char** jargv, int
                        const char* pname, const char* lname, unsigned char javaargs,
                        unsigned char cpwildcard, unsigned char javaw, int ergo) {
     ++call.count;
+    // Checked before any entry is read: reading one from a misaligned array is the fault itself.
+    call.argvAligned = reinterpret_cast<std::uintptr_t>(argv) % alignof(char*) == 0;
+    if (!call.argvAligned) {
+        return -2;
+    }
     for (int i = 0; i < argc; ++i) {
         call.args.push_back(text(argv[i]));
     }
@@ -234,6 +241,7 @@ TEST(JvmLauncherLibTest, StartJvmPrintsSetsAndCalls) {
               withoutPrefix(lines));
     ASSERT_EQ(1, call.count);
     EXPECT_EQ((std::vector<std::string>{"C:\\App.exe", "x y", ""}), call.args);
+    EXPECT_TRUE(call.argvAligned) << "the block's array sits at an odd offset";
     EXPECT_TRUE(call.argvTerminated);
     EXPECT_EQ(0, call.jargc);
     EXPECT_EQ(nullptr, call.jargv);
