@@ -3,12 +3,23 @@
 // Sinks for tests that look at the launcher's log records.
 
 #include "Log.h"
+#include "TextOutput.h"
 
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+// Keeps the text written to it, for the sinks that write text.
+class StringOutput : public TextOutput {
+public:
+    void write(const char* utf8, std::size_t size) noexcept override { kept.append(utf8, size); }
+    const std::string& text() const { return kept; }
+
+private:
+    std::string kept;
+};
 
 // Keeps every record it receives; a runner's worker thread may log into it too.
 class RecordingLogAppender : public LogAppender {

@@ -4,13 +4,15 @@
 #include "SysInfo.h"
 
 #include <cwchar>
-#include <iostream>
+#include <stdexcept>
 
 namespace {
 
 constexpr std::size_t kModuleNameSize = 260;
 wchar_t moduleNameBuffer[kModuleNameSize] = L"Unknown";
 int moduleNameState = 0; // 0 not done, 1 in progress, 2 done
+
+StreamLogAppender standardOutputAppender;
 
 void fillModuleName() {
     tstring name;
@@ -27,20 +29,20 @@ void fillModuleName() {
 
 } // namespace
 
-const tstring& logLevelName(LogLevel level) {
-    static const tstring names[] = {L"TRACE", L"INFO", L"WARNING", L"ERROR"};
-    static const tstring unknown = L"UNKNOWN";
+tstring logLevelName(LogLevel level) {
+    static const wchar_t* const names[] = {L"TRACE", L"INFO", L"WARNING", L"ERROR"};
     if (level < LOG_TRACE || level > LOG_ERROR) {
-        return unknown;
+        return L"UNKNOWN";
     }
     return names[level];
 }
 
 Logger& Logger::defaultLogger() {
+    // Constant-initialized, as is the sink: neither needs a guard, which would bring in the
+    // thread library.
     static Logger logger;
     if (logger.currentAppender == nullptr) {
-        static StreamLogAppender standardOutput(std::cout);
-        logger.currentAppender = &standardOutput;
+        logger.currentAppender = &standardOutputAppender;
     }
     if (moduleNameState == 0) {
         moduleNameState = 1;
@@ -83,7 +85,8 @@ void StreamLogAppender::append(const LogRecord& record) {
     tstrings::TextBuilder text;
     text << L"[" << prefix << record.fileName << L":" << record.line << L" (" << record.functionName
          << L")]\n\t" << record.levelName << L": " << record.message;
-    *stream << text.utf8() << std::endl;
+    TextOutput& out = output != nullptr ? *output : stdstreams::output();
+    out.write(text.utf8() + "\n");
 }
 
 void TeeLogAppender::append(const LogRecord& record) {

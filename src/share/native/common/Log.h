@@ -1,10 +1,10 @@
 #pragma once
 
 #include "SourcePosition.h"
+#include "TextOutput.h"
 #include "tstrings.h"
 
 #include <cstdint>
-#include <ostream>
 
 enum LogLevel : std::int32_t { LOG_TRACE = 0, LOG_INFO = 1, LOG_WARNING = 2, LOG_ERROR = 3 };
 
@@ -34,11 +34,13 @@ public:
 // Writes each record as two lines: a bracketed prefix, then a tab, the level and the message.
 class StreamLogAppender : public LogAppender {
 public:
-    explicit StreamLogAppender(std::ostream& stream) : stream(&stream) {}
+    // To standard output.
+    constexpr StreamLogAppender() : output(nullptr) {}
+    explicit constexpr StreamLogAppender(TextOutput& output) : output(&output) {}
     void append(const LogRecord& record) override;
 
 private:
-    std::ostream* stream;
+    TextOutput* output; // null: standard output
 };
 
 class TeeLogAppender : public LogAppender {
@@ -77,7 +79,7 @@ private:
     LogAppender* currentAppender = nullptr;
 };
 
-const tstring& logLevelName(LogLevel level);
+tstring logLevelName(LogLevel level);
 
 // Logs "Entering {scope}" now and "Exiting {scope} (entered at {file}:{line})" at scope end.
 class ScopeTrace {

@@ -2,27 +2,27 @@
 
 #include "ErrorHandling.h"
 #include "SysInfo.h"
-
-#include <iostream>
+#include "TextOutput.h"
 
 namespace app {
 
 namespace {
 
-// Debug mode: every record as "[LEVEL] file:line: message".
+// Debug mode: every record as "[LEVEL] file:line: message", in one write, so that the lines of
+// a restarted child and its parent, which share the stream, do not interleave.
 class StandardLogAppender : public LogAppender {
 public:
     void append(const LogRecord& record) override {
-        std::cerr << "[" << tstrings::toUtf8(record.levelName) << "] "
-                  << tstrings::toUtf8(record.fileName) << ":" << record.line << ": "
-                  << tstrings::toUtf8(record.message) << std::endl;
+        stdstreams::error().write(
+            "[" + tstrings::toUtf8(record.levelName) + "] " + tstrings::toUtf8(record.fileName) +
+            ":" + std::to_string(record.line) + ": " + tstrings::toUtf8(record.message) + "\n");
     }
 };
 
 // Ignores the record: the user sees the failure's plain text, never the report.
 class LastErrorLogAppender : public LogAppender {
 public:
-    void append(const LogRecord&) override { std::cerr << lastErrorMessage() << std::endl; }
+    void append(const LogRecord&) override { stdstreams::error().write(lastErrorMessage() + "\n"); }
 };
 
 StandardLogAppender standardLogAppender;

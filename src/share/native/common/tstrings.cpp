@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cwctype>
-#include <iomanip>
 #include <stdexcept>
 
 namespace tstrings {
@@ -94,39 +93,69 @@ tstring_array split(const tstring& text, const tstring& delimiter) {
 }
 
 tstring formatAddress(const void* address) {
-    std::wostringstream out;
-    out << std::hex << std::uppercase << std::setw(16) << std::setfill(L'0')
-        << reinterpret_cast<std::uintptr_t>(address);
-    return out.str();
+    static const wchar_t digits[] = L"0123456789ABCDEF";
+    std::uintptr_t value = reinterpret_cast<std::uintptr_t>(address);
+    tstring result(16, L'0');
+    for (auto pos = result.rbegin(); pos != result.rend() && value != 0; ++pos, value >>= 4) {
+        *pos = digits[value & 0xF];
+    }
+    return result;
 }
 
-TextBuilder::TextBuilder(const char* utf8) {
-    stream << fromUtf8(utf8);
-}
+TextBuilder::TextBuilder(const char* utf8) : text(fromUtf8(utf8)) {}
 
-TextBuilder::TextBuilder(const std::string& utf8) {
-    stream << fromUtf8(utf8);
-}
+TextBuilder::TextBuilder(const std::string& utf8) : text(fromUtf8(utf8)) {}
 
 TextBuilder& TextBuilder::operator<<(const char* text) {
     for (const char* p = text; *p != '\0'; ++p) {
-        stream << static_cast<wchar_t>(static_cast<unsigned char>(*p));
+        this->text += static_cast<wchar_t>(static_cast<unsigned char>(*p));
     }
     return *this;
 }
 
 TextBuilder& TextBuilder::operator<<(const std::string& utf8) {
-    stream << fromUtf8(utf8);
+    text += fromUtf8(utf8);
     return *this;
 }
 
 TextBuilder& TextBuilder::operator<<(const wchar_t* text) {
-    stream << text;
+    this->text += text;
+    return *this;
+}
+
+TextBuilder& TextBuilder::operator<<(const tstring& text) {
+    this->text += text;
+    return *this;
+}
+
+TextBuilder& TextBuilder::operator<<(wchar_t c) {
+    text += c;
     return *this;
 }
 
 TextBuilder& TextBuilder::operator<<(const void* address) {
-    stream << formatAddress(address);
+    text += formatAddress(address);
+    return *this;
+}
+
+TextBuilder& TextBuilder::appendSigned(long long value) {
+    if (value >= 0) {
+        return appendUnsigned(static_cast<unsigned long long>(value));
+    }
+    text += L'-';
+    // Negated in unsigned arithmetic, where the most negative value has a magnitude too.
+    return appendUnsigned(0ULL - static_cast<unsigned long long>(value));
+}
+
+TextBuilder& TextBuilder::appendUnsigned(unsigned long long value) {
+    wchar_t digits[20];
+    wchar_t* const end = digits + sizeof digits / sizeof digits[0];
+    wchar_t* first = end;
+    do {
+        *--first = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    text.append(first, end);
     return *this;
 }
 

@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,7 +60,9 @@ template <class Range> tstring join(const Range& range, const tstring& delimiter
 // A pointer as every message of the launcher writes it: 16 upper-case hex digits, no prefix.
 tstring formatAddress(const void* address);
 
-// The stream in which every message is assembled.
+// Where every message is assembled. It writes what a std::wostringstream with its default
+// formatting would (decimal numbers, the classic locale) without the C++ library's streams and
+// locales, which would make up most of the launcher's executable.
 class TextBuilder {
 public:
     TextBuilder() = default;
@@ -70,10 +71,6 @@ public:
     TextBuilder(const TextBuilder&) = delete;
     TextBuilder& operator=(const TextBuilder&) = delete;
 
-    template <class T> TextBuilder& operator<<(const T& value) {
-        stream << value;
-        return *this;
-    }
     // A C string is widened byte by byte; only ASCII passes unchanged.
     TextBuilder& operator<<(const char* text);
     TextBuilder& operator<<(char* text) { return *this << static_cast<const char*>(text); }
@@ -81,16 +78,32 @@ public:
     TextBuilder& operator<<(const std::string& utf8);
     TextBuilder& operator<<(const wchar_t* text);
     TextBuilder& operator<<(wchar_t* text) { return *this << static_cast<const wchar_t*>(text); }
+    TextBuilder& operator<<(const tstring& text);
+    TextBuilder& operator<<(wchar_t c);
+    // A narrow character would be written as a number by the integer overloads.
+    TextBuilder& operator<<(char c) = delete;
+    TextBuilder& operator<<(bool value) { return *this << static_cast<int>(value); }
+    TextBuilder& operator<<(short value) { return appendSigned(value); }
+    TextBuilder& operator<<(int value) { return appendSigned(value); }
+    TextBuilder& operator<<(long value) { return appendSigned(value); }
+    TextBuilder& operator<<(long long value) { return appendSigned(value); }
+    TextBuilder& operator<<(unsigned short value) { return appendUnsigned(value); }
+    TextBuilder& operator<<(unsigned value) { return appendUnsigned(value); }
+    TextBuilder& operator<<(unsigned long value) { return appendUnsigned(value); }
+    TextBuilder& operator<<(unsigned long long value) { return appendUnsigned(value); }
     TextBuilder& operator<<(const void* address);
     template <class T> TextBuilder& operator<<(T* address) {
         return *this << static_cast<const void*>(address);
     }
 
-    tstring str() const { return stream.str(); }
-    std::string utf8() const { return toUtf8(stream.str()); }
+    tstring str() const { return text; }
+    std::string utf8() const { return toUtf8(text); }
 
 private:
-    std::wostringstream stream;
+    TextBuilder& appendSigned(long long value);
+    TextBuilder& appendUnsigned(unsigned long long value);
+
+    tstring text;
 };
 
 } // namespace tstrings

@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <iterator>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -108,11 +107,11 @@ TEST(LogTest, StreamSinkWritesTwoLinesPerRecord) {
     record.line = -123;
     record.functionName = L"app::launch";
     record.message = L"Entering \u00C4\nnext line";
-    std::ostringstream out;
+    testsupport::StringOutput out;
     StreamLogAppender(out).append(record);
     EXPECT_EQ("[2024/03/05 09:07:02.045, App.exe (PID: 4120, TID: 7788), app.cpp:-123 "
               "(app::launch)]\n\tTRACE: Entering \xC3\x84\nnext line\n",
-              out.str());
+              out.text());
 }
 
 TEST(LogTest, StreamSinkWritesALongModuleNameWhole) {
@@ -121,11 +120,11 @@ TEST(LogTest, StreamSinkWritesALongModuleNameWhole) {
     record.timestamp = LogTime{2024, 12, 0, 31, 23, 59, 59, 999};
     record.moduleName = moduleName.c_str();
     record.levelName = L"ERROR";
-    std::ostringstream out;
+    testsupport::StringOutput out;
     StreamLogAppender(out).append(record);
     EXPECT_EQ("[2024/12/31 23:59:59.999, " + std::string(300, 'm') +
                   " (PID: 0, TID: 0), :0 ()]\n\tERROR: \n",
-              out.str());
+              out.text());
 }
 
 TEST(LogTest, ScopeTraceLogsEntryAndExitToTheSinkCurrentAtEachTime) {

@@ -6,8 +6,12 @@
 
 #include <cstdint>
 #include <cwchar>
+#include <limits>
+#include <locale>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 
 namespace {
 
@@ -162,4 +166,76 @@ TEST(tstringsTest, TextBuilderWritesNumbersInDecimalAndPointersAsSixteenHexDigit
     std::swprintf(hex, 32, L"%016llX", static_cast<unsigned long long>(std::uintptr_t(&value)));
     EXPECT_EQ(hex, (tstrings::TextBuilder() << &value).str());
     EXPECT_EQ("\xC3\x84 1", (tstrings::TextBuilder() << L"\u00C4 " << 1).utf8());
+}
+
+// The builder once was a std::wostringstream with its default formatting in the classic locale;
+// that stream is the reference for every integer type at its edges.
+template <class T> std::wstring streamed(T value) {
+    std::wostringstream out;
+    out.imbue(std::locale::classic());
+    out << value;
+    return out.str();
+}
+
+template <class T> void expectIntegersAsTheStreamWroteThem() {
+    SCOPED_TRACE(typeid(T).name());
+    const T values[] = {T(0),
+                        T(1),
+                        T(9),
+                        T(10),
+                        T(99),
+                        T(100),
+                        T(-1),
+                        std::numeric_limits<T>::min(),
+                        T(std::numeric_limits<T>::min() + 1),
+                        std::numeric_limits<T>::max(),
+                        T(std::numeric_limits<T>::max() - 1),
+                        T(std::numeric_limits<T>::max() / 10 + 1)};
+    for (const T value : values) {
+        EXPECT_EQ(streamed(value), (tstrings::TextBuilder() << value).str()) << streamed(value);
+    }
+}
+
+TEST(tstringsTest, TextBuilderWritesEveryIntegerTypeAsTheStreamDid) {
+    expectIntegersAsTheStreamWroteThem<short>();
+    expectIntegersAsTheStreamWroteThem<unsigned short>();
+    expectIntegersAsTheStreamWroteThem<int>();
+    expectIntegersAsTheStreamWroteThem<unsigned>();
+    expectIntegersAsTheStreamWroteThem<long>();
+    expectIntegersAsTheStreamWroteThem<unsigned long>();
+    expectIntegersAsTheStreamWroteThem<long long>();
+    expectIntegersAsTheStreamWroteThem<unsigned long long>();
+    expectIntegersAsTheStreamWroteThem<std::int32_t>();
+    expectIntegersAsTheStreamWroteThem<std::uint32_t>();
+    expectIntegersAsTheStreamWroteThem<std::size_t>();
+    // Promoted to int by the stream as by the builder: numbers, not characters.
+    EXPECT_EQ(L"200 -5 1 0", (tstrings::TextBuilder()
+                              << static_cast<unsigned char>(200) << L' '
+                              << static_cast<signed char>(-5) << L' ' << true << L' ' << false)
+                                 .str());
+}
+
+TEST(tstringsTest, TextBuilderAppendsInOrderAndWritesAddressesWithAllSixteenDigits) {
+    const struct {
+        std::uintptr_t address;
+        const wchar_t* text;
+    } addresses[] = {
+        {0, L"0000000000000000"},
+        {0xF, L"000000000000000F"},
+        {0x10, L"0000000000000010"},
+        {0x7FFE1234ABCD, L"00007FFE1234ABCD"},
+        {std::numeric_limits<std::uintptr_t>::max(), L"FFFFFFFFFFFFFFFF"},
+    };
+    for (const auto& a : addresses) {
+        const void* p = reinterpret_cast<const void*>(a.address);
+        EXPECT_EQ(a.text, tstrings::formatAddress(p));
+        EXPECT_EQ(std::wstring(L"at ") + a.text, (tstrings::TextBuilder() << L"at " << p).str());
+    }
+    const tstring wide = L"w\u00C4";
+    const std::string utf8 = "u\xC3\x84";
+    EXPECT_EQ(L"\u00C4w\u00C4|u\u00C4|n|" + units({0xC3, 0x84}) + L"||-12|x",
+              (tstrings::TextBuilder("\xC3\x84")
+               << L"" << wide << L'|' << utf8 << L"|" << tstring(L"n") << L"|" << "\xC3\x84" << L"|"
+               << "" << tstring() << L"|" << -12 << L"|" << L'x')
+                  .str());
 }

@@ -5,18 +5,18 @@
 #include "JvmLauncher.h"
 #include "Log.h"
 #include "SysInfo.h"
+#include "TextOutput.h"
 
 #include <windows.h>
 
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <new>
 #include <stdexcept>
 
 int main() {
     const bool debug = SysInfo::getEnvVariable(std::nothrow, L"QUORVEL_DEBUG", L"") == L"true";
-    StreamLogAppender toStderr(std::cerr);
+    StreamLogAppender toStderr(stdstreams::error());
     NopLogAppender discard;
     Logger::defaultLogger().setAppender(debug ? static_cast<LogAppender*>(&toStderr) : &discard);
     try {
