@@ -94,10 +94,12 @@ std::string missingBracket(const tstring& path, int lineNumber) {
 class CfgParser {
 public:
     // False for a section head without "]". Invalid UTF-8 converts to empty text, so such a line
-    // is skipped like a blank one; a comment is skipped whether it converts or not.
+    // is skipped like a blank one; a comment is skipped whether it converts or not. So is a line
+    // with a zero byte: the runtime's arguments and the error texts are C strings, which would
+    // end the value there.
     bool addLine(const Bytes& line) {
         ++lineNumber;
-        if (line.size == 0 || line.data[0] == ';') {
+        if (line.size == 0 || line.data[0] == ';' || std::memchr(line.data, 0, line.size)) {
             return true;
         }
         if (line.data[0] == '[') {
