@@ -1,8 +1,8 @@
 #include "JvmLauncherLib.h"
+#include "TextOutput.h"
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -116,14 +116,33 @@ int startJvm(const JvmlLauncherData* data, JliLaunchFunc jliLaunch) {
     return result;
 }
 
+namespace {
+
+char* formatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char* const text = jvmlauncherlib::formatCopy(format, args);
+    va_end(args);
+    return text;
+}
+
+} // namespace
+
 void printDebugMessage(const char* file, int line, const char* format, ...) {
     if (!isDebugOn()) {
         return;
     }
-    std::fprintf(stderr, "%s:%d: ", fileNameOf(file), line);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    char* const message = jvmlauncherlib::formatCopy(format, args);
     va_end(args);
-    std::fprintf(stderr, "\n");
+    if (message == nullptr) {
+        return;
+    }
+    char* const text = formatted("%s:%d: %s\n", fileNameOf(file), line, message);
+    if (text != nullptr) {
+        stdstreams::error().write(text, std::strlen(text));
+    }
+    std::free(text);
+    std::free(message);
 }

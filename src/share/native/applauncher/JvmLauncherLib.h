@@ -2,6 +2,8 @@
 
 #include "JvmLauncher.h"
 
+#include <cstdarg>
+
 // The runtime bridge: plain procedural code without exceptions. Failure comes back as null or as
 // a result code, and the bridge prints its own debug lines.
 
@@ -33,4 +35,7 @@ namespace jvmlauncherlib {
 bool setEnvVariable(const wchar_t* name, const wchar_t* value);
 // A UTF-8 copy from malloc (release it with free), or null.
 char* utf8Copy(const wchar_t* text);
+// The text printf would write, in a buffer from malloc (release it with free), or null. Formatted
+// by the system's own C runtime: the launcher then needs no formatter of its own.
+char* formatCopy(const char* format, std::va_list args);
 } // namespace jvmlauncherlib

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 namespace jvmlauncherlib {
@@ -20,6 +22,28 @@ char* utf8Copy(const wchar_t* text) {
         return nullptr;
     }
     if (WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, size, nullptr, nullptr) != size) {
+        std::free(buffer);
+        return nullptr;
+    }
+    return buffer;
+}
+
+char* formatCopy(const char* format, std::va_list args) {
+    // msvcrt's own functions, not the C++ mode's ISO replacements, which would bring a formatter
+    // with floating-point conversion into the executable. The bridge's formats are %d and %s.
+    std::va_list counting;
+    va_copy(counting, args);
+    const int size = _vscprintf(format, counting);
+    va_end(counting);
+    if (size < 0) {
+        return nullptr;
+    }
+    const std::size_t capacity = static_cast<std::size_t>(size) + 1;
+    char* buffer = static_cast<char*>(std::malloc(capacity));
+    if (buffer == nullptr) {
+        return nullptr;
+    }
+    if (_vsnprintf(buffer, capacity, format, args) != size) {
         std::free(buffer);
         return nullptr;
     }
