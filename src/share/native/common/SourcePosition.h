@@ -43,9 +43,8 @@ constexpr std::size_t kAnonymousSize = sizeof("`anonymous-namespace'") - 1;
 // Turns GCC's name of a lambda inside a function, e.g. "{anonymous}::f(int) const::<lambda()>",
 // into the qualified name MSVC's __FUNCTION__ gives for the function: "`anonymous-namespace'::f".
 // GCC has already substituted template arguments there, so only trimming and respelling remain.
-template <class Char, std::size_t N>
-constexpr FunctionName<Char, N * 2> qualify(const char (&pretty)[N]) {
-    FunctionName<Char, N * 2> out{};
+// Writes to `out` unless it is null; returns the name's length either way.
+template <class Char> constexpr std::size_t qualifyInto(const char* pretty, Char* out) {
     std::size_t end = length(pretty);
     constexpr const char* lambdaSuffix = "::<lambda()>";
     const std::size_t suffixLength = length(lambdaSuffix);
@@ -73,22 +72,36 @@ constexpr FunctionName<Char, N * 2> qualify(const char (&pretty)[N]) {
         end = i;
     }
     std::size_t o = 0;
+    const auto put = [out, &o](char c) {
+        if (out != nullptr) {
+            out[o] = static_cast<Char>(c);
+        }
+        ++o;
+    };
     for (std::size_t i = 0; i < end; ++i) {
         if (matchesAt(pretty, i, "{anonymous}")) {
             const char* anon = "`anonymous-namespace'";
             for (std::size_t k = 0; k < kAnonymousSize; ++k) {
-                out.text[o++] = static_cast<Char>(anon[k]);
+                put(anon[k]);
             }
             i += sizeof("{anonymous}") - 2;
             continue;
         }
         // MSVC spells pointer types "void *".
         if (pretty[i] == '*' && i > 0 && isIdentChar(pretty[i - 1])) {
-            out.text[o++] = static_cast<Char>(' ');
+            put(' ');
         }
-        out.text[o++] = static_cast<Char>(pretty[i]);
+        put(pretty[i]);
     }
-    out.text[o] = static_cast<Char>('\0');
+    return o;
+}
+
+// Sized by a first pass: a buffer sized after the full signature would be mostly zeros, in
+// every function that raises or traces, once per character type.
+template <class Char, std::size_t Size>
+constexpr FunctionName<Char, Size> qualify(const char* pretty) {
+    FunctionName<Char, Size> out{};
+    qualifyInto(pretty, out.text);
     return out;
 }
 
@@ -103,7 +116,9 @@ constexpr FunctionName<Char, N * 2> qualify(const char (&pretty)[N]) {
 #else
 #define QV_FUNCTION_NAME_OF_(Char)                                                                 \
     ([]() -> const Char* {                                                                         \
-        static constexpr auto qvName = ::sourcepos::qualify<Char>(__PRETTY_FUNCTION__);            \
+        static constexpr auto qvName = ::sourcepos::qualify<                                       \
+            Char, ::sourcepos::qualifyInto<char>(__PRETTY_FUNCTION__, nullptr) + 1>(               \
+            __PRETTY_FUNCTION__);                                                                  \
         return qvName.text;                                                                        \
     }())
 #define QV_FUNCTION_NAME QV_FUNCTION_NAME_OF_(char)
