@@ -1,0 +1,62 @@
+#include "JvmLauncherLib.h"
+
+#include "LinuxStrings.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The block lays its texts out without alignment, and the C library's wide-string functions
+// assume it (wcslen reads a misaligned text wrongly): read it unit by unit.
+tstring readUnaligned(const wchar_t* text) {
+    tstring result;
+    const char* at = reinterpret_cast<const char*>(text);
+    for (wchar_t c;; at += sizeof c) {
+        std::memcpy(&c, at, sizeof c);
+        if (c == L'\0') {
+            return result;
+        }
+        result += c;
+    }
+}
+
+// The bridge raises nothing: a conversion that cannot allocate is a failure like any other.
+template <class Conversion> bool convert(const wchar_t* text, Conversion conversion,
+                                         std::string& out) {
+    try {
+        out = conversion(readUnaligned(text));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+namespace jvmlauncherlib {
+
+bool setEnvVariable(const wchar_t* name, const wchar_t* value) {
+    std::string nameBytes;
+    std::string valueBytes;
+    if (!convert(name, tstrings::toSystemBytes, nameBytes) ||
+        !convert(value, tstrings::toSystemBytes, valueBytes)) {
+        return false;
+    }
+    return setenv(nameBytes.c_str(), valueBytes.c_str(), 1) == 0;
+}
+
+char* utf8Copy(const wchar_t* text) {
+    std::string utf8;
+    if (!convert(text, tstrings::toUtf8, utf8)) {
+        return nullptr;
+    }
+    char* const copy = static_cast<char*>(std::malloc(utf8.size() + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, utf8.c_str(), utf8.size() + 1);
+    }
+    return copy;
+}
+
+} // namespace jvmlauncherlib
