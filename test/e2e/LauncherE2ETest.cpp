@@ -3,6 +3,7 @@
 // environment. What the "JVM" received comes from the substitute runtime's record file.
 
 #include "FakeRuntimeRecord.h"
+#include "Matchers.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -42,10 +43,7 @@ const wchar_t* const restartMarker = L"QUORVEL_LAUNCHER_RESTARTED";
 // Long enough for a process snapshot to see the child while the substitute runtime sleeps.
 const wchar_t* const watchSleepMs = L"700";
 
-// gtest's own regular expressions on Windows lack character classes.
-MATCHER_P(FullyMatches, pattern, "fully matches " + std::string(pattern)) {
-    return std::regex_match(arg, std::regex(pattern));
-}
+using testsupport::FullyMatches;
 
 std::string u8(const std::wstring& text) {
     return testsupport::narrow(text);

@@ -7,6 +7,7 @@
 
 #include <tlhelp32.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cwchar>
 #include <map>
@@ -18,6 +19,33 @@
 
 namespace testsupport {
 
+// What the platform's C library writes for "\n" on a standard stream (text mode).
+constexpr const char* lineBreak = "\r\n";
+// The errno of opening a directory as a file for reading.
+constexpr int directoryOpenErrno = EACCES;
+// The suffix of an executable's file name.
+constexpr const wchar_t* exeSuffix = L".exe";
+constexpr wchar_t dirSeparator = L'\\';
+
+// A relative path written with '/' in the platform's own spelling.
+inline std::wstring native(std::wstring path) {
+    for (wchar_t& c : path) {
+        if (c == L'/') {
+            c = dirSeparator;
+        }
+    }
+    return path;
+}
+
+inline std::string native(std::string text) {
+    for (char& c : text) {
+        if (c == '/') {
+            c = static_cast<char>(dirSeparator);
+        }
+    }
+    return text;
+}
+
 inline std::wstring envValue(const std::wstring& name, const std::wstring& def = L"") {
     const DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
     if (n == 0) {
@@ -27,6 +55,68 @@ inline std::wstring envValue(const std::wstring& name, const std::wstring& def =
     value.resize(GetEnvironmentVariableW(name.c_str(), &value[0], n));
     return value;
 }
+
+// nullopt removes the variable.
+inline void setEnv(const std::wstring& name, const std::optional<std::wstring>& value) {
+    SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+}
+
+// A variable as the C run-time library's getenv sees it (on Windows a copy of its own); nullopt
+// removes it.
+inline void setRuntimeLibraryEnv(const std::string& name, const std::optional<std::string>& value) {
+    // "NAME=" removes the variable.
+    _putenv((name + "=" + value.value_or("")).c_str());
+}
+
+// nullopt when the variable is not set.
+inline std::optional<std::wstring> envIfSet(const std::wstring& name) {
+    // An empty variable gives 0 and leaves the last error as it was.
+    SetLastError(0);
+    const DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        return std::nullopt;
+    }
+    return envValue(name);
+}
+
+inline std::uint32_t currentProcessId() {
+    return GetCurrentProcessId();
+}
+
+inline std::uint32_t currentThreadId() {
+    return GetCurrentThreadId();
+}
+
+// Local time as one number that orders as the time does.
+inline std::uint64_t timeStamp(unsigned year, unsigned month, unsigned day, unsigned hour,
+                               unsigned minute, unsigned second, unsigned milliseconds) {
+    return ((((std::uint64_t(year) * 100 + month) * 100 + day) * 100 + hour) * 100 + minute) *
+               100000 +
+           second * 1000 + milliseconds;
+}
+
+// The system's local time now, independently of the launcher's logger.
+inline std::uint64_t localTimeStamp() {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    return timeStamp(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+}
+
+// Sets or removes a variable for the scope's duration; restores the previous state at its end.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::wstring& name, const std::optional<std::wstring>& value)
+        : name(name), previous(envIfSet(name)) {
+        setEnv(name, value);
+    }
+    ~ScopedEnv() { setEnv(name, previous); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::wstring name;
+    std::optional<std::wstring> previous;
+};
 
 inline void removeTree(const std::wstring& dir) {
     WIN32_FIND_DATAW data;
@@ -172,6 +262,78 @@ inline std::wstring selfPath() {
     buffer.resize(GetModuleFileNameW(nullptr, &buffer[0], DWORD(buffer.size())));
     return buffer;
 }
+
+// The bytes the runtime receives for an argument, converted independently of the launcher.
+inline std::string runtimeEncoding(const std::wstring& text) {
+    if (text.empty()) {
+        return std::string();
+    }
+    const int n =
+        WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), &bytes[0], n, nullptr, nullptr);
+    return bytes;
+}
+
+// Whether that encoding substitutes what it cannot hold.
+inline bool runtimeEncodingIsLossy() {
+    return GetACP() != CP_UTF8;
+}
+
+// The address of a function the test program exports by name; null when it exports none.
+inline const void* exportedByProgram(const char* name) {
+    return reinterpret_cast<const void*>(GetProcAddress(GetModuleHandleW(nullptr), name));
+}
+
+// The writing end of a named pipe that hands `bytes` to one reader and then either closes (the
+// reader sees the end of the file) or disconnects the reader (its next read fails).
+class PipeWriter {
+public:
+    enum End { closes, disconnects };
+
+    PipeWriter(const std::string& bytes, End end)
+        : name(L"\\\\.\\pipe\\qv-cfg-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+               std::to_wstring(++counter)),
+          pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                65536, 65536, 0, nullptr)) {
+        if (pipe == INVALID_HANDLE_VALUE) {
+            throw std::runtime_error("CreateNamedPipeW failed");
+        }
+        writer = std::thread([this, bytes, end] {
+            ConnectNamedPipe(pipe, nullptr);
+            DWORD written = 0;
+            WriteFile(pipe, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+            if (end == closes) {
+                CloseHandle(pipe);
+                pipe = INVALID_HANDLE_VALUE;
+            } else {
+                DisconnectNamedPipe(pipe);
+            }
+        });
+    }
+    ~PipeWriter() {
+        // Stands in for a reader that never came, so that the writer thread ends.
+        HANDLE reader =
+            CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        writer.join();
+        if (reader != INVALID_HANDLE_VALUE) {
+            CloseHandle(reader);
+        }
+        if (pipe != INVALID_HANDLE_VALUE) {
+            CloseHandle(pipe);
+        }
+    }
+    PipeWriter(const PipeWriter&) = delete;
+    PipeWriter& operator=(const PipeWriter&) = delete;
+
+    const std::wstring& path() const { return name; }
+
+private:
+    static inline unsigned counter = 0;
+    std::wstring name;
+    HANDLE pipe;
+    std::thread writer;
+};
 
 // Environment changes for a child: a value sets the variable, nullopt removes it.
 typedef std::map<std::wstring, std::optional<std::wstring>> EnvChanges;
@@ -406,6 +568,26 @@ inline std::wstring quoteForCommandLine(const std::wstring& arg) {
     out.append(backslashes * 2, L'\\');
     out += L'"';
     return out;
+}
+
+// The run-time library's own text for an errno value.
+inline std::string crtText(int error) {
+    wchar_t text[2048];
+    if (_wcserror_s(text, 2048, error) != 0) {
+        return std::string();
+    }
+    return narrow(text);
+}
+
+// Runs `program` with `args`, each quoted so that the child's CommandLineToArgvW gives it back.
+inline ProcessResult runProgram(const std::wstring& program, const std::vector<std::wstring>& args,
+                                const EnvChanges& env = {}, DWORD timeoutMs = 60000,
+                                const std::wstring& currentDir = L"") {
+    std::wstring commandLine = quoteForCommandLine(program);
+    for (const std::wstring& arg : args) {
+        commandLine += L" " + quoteForCommandLine(arg);
+    }
+    return runProcess(program, commandLine, env, timeoutMs, currentDir);
 }
 
 } // namespace testsupport

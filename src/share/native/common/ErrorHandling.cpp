@@ -5,16 +5,6 @@
 
 namespace {
 
-const char* fileNameOf(const char* path) {
-    const char* name = path;
-    for (const char* p = path; *p != '\0'; ++p) {
-        if (*p == '\\' || *p == '/') {
-            name = p + 1;
-        }
-    }
-    return name;
-}
-
 bool isBlank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -38,7 +28,7 @@ std::string trimStart(const std::string& s) {
 } // namespace
 
 std::string composeErrorMessage(const char* what, const SourcePosition& pos) {
-    std::string result = fileNameOf(pos.file);
+    std::string result = sourcepos::fileNameOf(pos.file);
     result += "(";
     result += std::to_string(pos.line);
     result += ") at ";
@@ -85,7 +75,7 @@ std::string joinErrorMessages(const std::string& first, const std::string& secon
 }
 
 void logError(const SourcePosition& pos, const tstring& message) {
-    const tstring file = tstrings::fromUtf8(fileNameOf(pos.file));
+    const tstring file = tstrings::fromUtf8(sourcepos::fileNameOf(pos.file));
     const tstring function = tstrings::fromUtf8(pos.function);
     Logger::defaultLogger().log(LOG_ERROR, file.c_str(), pos.line, function.c_str(), message);
 }

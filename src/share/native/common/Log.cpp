@@ -62,7 +62,7 @@ void Logger::log(LogLevel level, const wchar_t* file, std::int32_t line, const w
     record.processId = logplatform::processId();
     record.threadId = logplatform::threadId();
     record.moduleName = moduleNameBuffer;
-    record.fileName = FileUtils::basename(file);
+    record.fileName = sourcepos::fileNameOf(file);
     record.functionName = function;
     record.levelName = logLevelName(level);
     record.line = line;
@@ -113,6 +113,7 @@ ScopeTrace::~ScopeTrace() {
         return;
     }
     logger.log(level, file.c_str(), 0, function.c_str(),
-               tstrings::TextBuilder() << L"Exiting " << scopeName << L" (entered at "
-                                       << FileUtils::basename(file) << L":" << line << L")");
+               tstrings::TextBuilder()
+                   << L"Exiting " << scopeName << L" (entered at "
+                   << sourcepos::fileNameOf(file.c_str()) << L":" << line << L")");
 }

@@ -14,6 +14,18 @@ struct SourcePosition {
 
 namespace sourcepos {
 
+// The file name of a source path. Either separator may stand in it, whatever the platform: it is
+// the compiler host's spelling.
+template <class Char> const Char* fileNameOf(const Char* path) {
+    const Char* name = path;
+    for (const Char* p = path; *p != Char('\0'); ++p) {
+        if (*p == Char('\\') || *p == Char('/')) {
+            name = p + 1;
+        }
+    }
+    return name;
+}
+
 template <class Char, std::size_t N> struct FunctionName { Char text[N]{}; };
 
 constexpr std::size_t length(const char* s) {

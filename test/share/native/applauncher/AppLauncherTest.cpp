@@ -1,8 +1,10 @@
 #include "AppLauncher.h"
 
+#include "BlockText.h"
 #include "FileUtils.h"
 #include "JvmLauncher.h"
 #include "LogCapture.h"
+#include "Matchers.h"
 #include "SysInfo.h"
 #include "TestSupport.h"
 
@@ -19,17 +21,16 @@
 namespace {
 
 using testing::HasSubstr;
-using testing::MatchesRegex;
-
-const std::wstring fixtureJli = QV_TEST_BINARY_DIR L"\\fixtures\\runtime\\bin\\jli.dll";
+using testsupport::FullyMatches;
 
 // An image root for this test program: app\<program name>.cfg and runtime\bin\jli.dll.
 class Image {
 public:
     Image() {
         testsupport::makeDirs(dir / L"app");
-        testsupport::makeDirs(dir / L"runtime\\bin");
-        testsupport::copyFileOrThrow(fixtureJli, dir / L"runtime\\bin\\jli.dll");
+        testsupport::makeDirs(dir / testsupport::native(L"runtime/bin"));
+        // Only looked for, never loaded.
+        testsupport::writeFile(dir / testsupport::native(L"runtime/bin/jli.dll"), "");
     }
 
     std::wstring root() const { return dir.path(); }
@@ -37,13 +38,13 @@ public:
     std::wstring appDir() const { return dir / L"app"; }
     std::wstring cfgPath() const {
         const std::wstring self = testsupport::selfPath();
-        const std::wstring name = self.substr(self.rfind(L'\\') + 1);
-        return dir / (L"app\\" + name.substr(0, name.rfind(L'.')) + L".cfg");
+        const std::wstring name = self.substr(self.rfind(testsupport::dirSeparator) + 1);
+        return dir / (testsupport::native(L"app/") + name.substr(0, name.rfind(L'.')) + L".cfg");
     }
     void writeCfg(const std::string& text) const { testsupport::writeFile(cfgPath(), text); }
     void touch(const std::wstring& relative) const {
         const std::wstring file = dir / relative;
-        testsupport::makeDirs(file.substr(0, file.rfind(L'\\')));
+        testsupport::makeDirs(file.substr(0, file.rfind(testsupport::dirSeparator)));
         testsupport::writeFile(file, "");
     }
 
@@ -53,7 +54,7 @@ public:
             .setAppDir(appDir())
             .setDefaultRuntimeDir(dir / L"runtime")
             .setLibSearchVarName(L"PATH")
-            .addJvmLibCandidate(L"bin\\jli.dll");
+            .addJvmLibCandidate(testsupport::native(L"bin/jli.dll"));
         return launcher;
     }
 
@@ -61,7 +62,8 @@ private:
     testsupport::TempDir dir{L"img"};
 };
 
-std::vector<std::wstring> linesOf(const testsupport::LogCapture& log, const std::wstring& function) {
+std::vector<std::wstring> linesOf(const testsupport::LogCapture& log,
+                                  const std::wstring& function) {
     std::vector<std::wstring> result;
     for (const LogRecord& r : log.records()) {
         if (r.functionName == function) {
@@ -74,22 +76,10 @@ std::vector<std::wstring> linesOf(const testsupport::LogCapture& log, const std:
 // PATH for the duration of a test; nullopt removes it.
 class ScopedPath {
 public:
-    explicit ScopedPath(const std::optional<std::wstring>& value) {
-        const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-        if (n > 0) {
-            previous = testsupport::envValue(L"PATH");
-        }
-        set(value);
-    }
-    ~ScopedPath() { set(previous); }
-    ScopedPath(const ScopedPath&) = delete;
-    ScopedPath& operator=(const ScopedPath&) = delete;
+    explicit ScopedPath(const std::optional<std::wstring>& value) : scoped(L"PATH", value) {}
 
 private:
-    static void set(const std::optional<std::wstring>& value) {
-        SetEnvironmentVariableW(L"PATH", value ? value->c_str() : nullptr);
-    }
-    std::optional<std::wstring> previous;
+    testsupport::ScopedEnv scoped;
 };
 
 // The environment variables a Jvm hands to the runtime, read back from its launch data block.
@@ -112,7 +102,7 @@ std::vector<std::pair<std::wstring, std::wstring>> recordedVariables(const Jvm& 
         const wchar_t* value = nullptr;
         std::memcpy(&name, reinterpret_cast<char*>(header.envVarNames) + 8 * i, 8);
         std::memcpy(&value, reinterpret_cast<char*>(header.envVarValues) + 8 * i, 8);
-        result.emplace_back(name, value);
+        result.emplace_back(testsupport::wideTextAt(name), testsupport::wideTextAt(value));
     }
     return result;
 }
@@ -120,8 +110,11 @@ std::vector<std::pair<std::wstring, std::wstring>> recordedVariables(const Jvm& 
 TEST(AppLauncherTest, CfgFileIsNamedAfterTheLauncher) {
     const Image image;
     const std::wstring self = testsupport::selfPath();
-    ASSERT_THAT(testsupport::narrow(self), MatchesRegex(".*\\\\share_applauncher_tests\\.exe"));
-    EXPECT_EQ(image.appDir() + L"\\share_applauncher_tests.cfg", image.launcher().cfgFilePath());
+    ASSERT_THAT(
+        testsupport::narrow(self),
+        FullyMatches(".*share_applauncher_tests" + testsupport::narrow(testsupport::exeSuffix)));
+    EXPECT_EQ(image.appDir() + testsupport::native(L"/share_applauncher_tests.cfg"),
+              image.launcher().cfgFilePath());
 }
 
 TEST(AppLauncherTest, RuntimeDirectoryAndLibrary) {
@@ -140,39 +133,40 @@ TEST(AppLauncherTest, RuntimeDirectoryAndLibrary) {
          {},
          {},
          L"runtime",
-         L"runtime\\bin\\jli.dll",
+         testsupport::native(L"runtime/bin/jli.dll"),
          true},
         {"no app.runtime",
          "[Application]\napp.mainclass=M\n",
          {},
          {},
          L"runtime",
-         L"runtime\\bin\\jli.dll",
+         testsupport::native(L"runtime/bin/jli.dll"),
          true},
         {"app.runtime, last line wins",
-         "[Application]\napp.runtime=$ROOTDIR\\old\napp.runtime=$ROOTDIR\\jre\n",
-         {L"old\\bin\\jli.dll", L"jre\\bin\\jli.dll"},
+         testsupport::native(
+             std::string("[Application]\napp.runtime=$ROOTDIR/old\napp.runtime=$ROOTDIR/jre\n")),
+         {testsupport::native(L"old/bin/jli.dll"), testsupport::native(L"jre/bin/jli.dll")},
          {},
          L"jre",
-         L"jre\\bin\\jli.dll",
+         testsupport::native(L"jre/bin/jli.dll"),
          false},
         {"only the second candidate exists",
          "",
          {},
-         {L"bin\\missing.dll"},
+         {testsupport::native(L"bin/missing.dll")},
          L"runtime",
-         L"runtime\\bin\\jli.dll",
+         testsupport::native(L"runtime/bin/jli.dll"),
          true},
         {"the first existing candidate wins",
          "",
-         {L"runtime\\bin\\first.dll"},
-         {L"bin\\first.dll"},
+         {testsupport::native(L"runtime/bin/first.dll")},
+         {testsupport::native(L"bin/first.dll")},
          L"runtime",
-         L"runtime\\bin\\first.dll",
+         testsupport::native(L"runtime/bin/first.dll"),
          true},
         {"nothing found under app.runtime",
-         "[Application]\napp.runtime=$ROOTDIR\\empty\n",
-         {L"empty\\lib\\jli.dll"},
+         testsupport::native(std::string("[Application]\napp.runtime=$ROOTDIR/empty\n")),
+         {testsupport::native(L"empty/lib/jli.dll")},
          {},
          L"empty",
          L"",
@@ -193,7 +187,7 @@ TEST(AppLauncherTest, RuntimeDirectoryAndLibrary) {
         for (const tstring& candidate : c.extraCandidates) {
             launcher.addJvmLibCandidate(candidate);
         }
-        launcher.addJvmLibCandidate(L"bin\\jli.dll");
+        launcher.addJvmLibCandidate(testsupport::native(L"bin/jli.dll"));
         const std::wstring runtimeDir = image.path(c.runtimeDir);
 
         testsupport::LogCapture log;
@@ -211,7 +205,7 @@ TEST(AppLauncherTest, RuntimeDirectoryAndLibrary) {
             EXPECT_FALSE(jvm);
             EXPECT_THAT(
                 error,
-                MatchesRegex(
+                FullyMatches(
                     "AppLauncher\\.cpp\\(\\d+\\) at `anonymous-namespace'::findJvmLib\\(\\): .*"));
             EXPECT_THAT(error, HasSubstr("(): Failed to find JVM in \"" +
                                          testsupport::narrow(runtimeDir) + "\" directory."));
@@ -237,14 +231,16 @@ TEST(AppLauncherTest, RuntimeDirectoryAndLibrary) {
 
 TEST(AppLauncherTest, ArgumentsStartWithTheLauncherAndEndWithTheCommandLine) {
     const Image image;
-    image.writeCfg("[Application]\napp.mainclass=Main\n[ArgOptions]\narguments=$APPDIR\\x\n");
+    image.writeCfg(testsupport::native(
+        std::string("[Application]\napp.mainclass=Main\n[ArgOptions]\narguments=$APPDIR/x\n")));
     const std::unique_ptr<Jvm> jvm = image.launcher().createJvmLauncher();
     const std::wstring self = testsupport::selfPath();
     tstring_array expected = {self, L"-Dquorvel.app-path=" + self, L"Main"};
     // This program's own command line (gtest flags) replaces the default arguments when it has any.
     const tstring_array commandArgs = SysInfo::getCommandArgs();
-    const tstring_array tail =
-        commandArgs.empty() ? tstring_array{image.appDir() + L"\\x"} : commandArgs;
+    const tstring_array tail = commandArgs.empty()
+                                   ? tstring_array{image.appDir() + testsupport::native(L"/x")}
+                                   : commandArgs;
     expected.insert(expected.end(), tail.begin(), tail.end());
     EXPECT_EQ(expected, jvm->getArguments());
 }
@@ -272,8 +268,16 @@ std::wstring asciiUpper(std::wstring s) {
     return s;
 }
 
+// Also the non-ASCII letters of the temporary folders' names.
 std::wstring fullUpper(std::wstring s) {
-    CharUpperBuffW(&s[0], static_cast<DWORD>(s.size()));
+    s = asciiUpper(s);
+    for (wchar_t& c : s) {
+        if (c == L'\u00e4' || c == L'\u00f6') {
+            c = static_cast<wchar_t>(c - 0x20);
+        } else if (c == L'\u0436') {
+            c = L'\u0416';
+        }
+    }
     return s;
 }
 
@@ -281,15 +285,16 @@ TEST(AppLauncherTest, LibrarySearchPathHoldsTheAppDirOrGetsItAppended) {
     const Image image;
     image.writeCfg("");
     const std::wstring appDir = image.appDir();
+    const std::wstring separator(1, FileUtils::pathListSeparator);
     ASSERT_NE(asciiUpper(appDir), fullUpper(appDir)) << "the image needs non-ASCII letters";
     const struct {
         std::optional<std::wstring> path;
         bool inPath;
     } cases[] = {
-        {L"E:\\Tools;" + asciiUpper(appDir), true},
+        {L"E:\\Tools" + separator + asciiUpper(appDir), true},
         {appDir, true},
-        {L"E:\\Tools;" + appDir + L"\\", false},
-        {L"E:\\Tools; " + appDir, false},
+        {L"E:\\Tools" + separator + appDir + testsupport::dirSeparator, false},
+        {L"E:\\Tools" + separator + L" " + appDir, false},
         {L"\"" + appDir + L"\"", false},
         {fullUpper(appDir), false},
         {std::nullopt, false},
@@ -302,7 +307,7 @@ TEST(AppLauncherTest, LibrarySearchPathHoldsTheAppDirOrGetsItAppended) {
         const std::unique_ptr<Jvm> jvm = launcher.createJvmLauncher();
         const auto expected = c.inPath ? std::vector<std::pair<std::wstring, std::wstring>>{}
                                        : std::vector<std::pair<std::wstring, std::wstring>>{
-                                             {L"PATH", c.path.value_or(L"") + L";" + appDir}};
+                                             {L"PATH", c.path.value_or(L"") + separator + appDir}};
         EXPECT_EQ(expected, recordedVariables(*jvm));
     }
 }

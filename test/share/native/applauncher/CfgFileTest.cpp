@@ -1,6 +1,9 @@
 #include "CfgFile.h"
 #include "ErrorHandling.h"
+#include "FileUtils.h"
+#include "Matchers.h"
 #include "TestSupport.h"
+#include "TextFileReader.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 
 namespace {
 
+using testsupport::crtText;
 using testsupport::narrow;
 using testsupport::TempDir;
 using testsupport::writeFile;
@@ -57,13 +61,6 @@ Failure failureOf(const std::function<void()>& action) {
     return {"<no error>", "<no error>"};
 }
 
-// The run-time library's own text for an error number.
-std::string crtText(int error) {
-    wchar_t buffer[512];
-    EXPECT_EQ(0, _wcserror_s(buffer, 512, error));
-    return narrow(buffer);
-}
-
 void expectRaisedIn(const Failure& failure, const std::string& function) {
     EXPECT_EQ(0u, failure.full.rfind("CfgFile.cpp(", 0)) << failure.full;
     EXPECT_NE(std::string::npos, failure.full.find(") at " + function + "(): " + failure.raw))
@@ -87,10 +84,6 @@ TEST(CfgFileTest, ParsesFilesByTheFormatRules) {
         {"a lone CR stays in the line",
          "[Application]\napp.mainclass=A\rB\n",
          {L"[Application] app.mainclass=A\rB"}},
-        {"0x1A ends the file",
-         "[Application]\napp.mainclass=A\x1a"
-         "B\n[Broken\napp.mainjar=m.jar\n",
-         {L"[Application] app.mainclass=A"}},
         {"a byte-order mark is part of the first head",
          "\xEF\xBB\xBF[Application]\napp.mainclass=A\n[JavaOptions]\njava-options=-X\n",
          {L"[JavaOptions] java-options=-X"}},
@@ -251,6 +244,23 @@ TEST(CfgFileTest, MissingBracketNamesTheLineCountedInTheFile) {
     }
 }
 
+// Windows' C run-time library ends a text file at 0x1A; elsewhere the byte is text.
+TEST(CfgFileTest, TheEndOfFileByteEndsTheFileWhereThePlatformHasOne) {
+    TempDir dir(L"cfg");
+    if (TextFileReader::endOfFileByte == 0x1A) {
+        EXPECT_EQ(std::vector<std::wstring>{L"[Application] app.mainclass=A"},
+                  contentOf(loadBytes(dir, "[Application]\napp.mainclass=A\x1a"
+                                           "B\n[Broken\napp.mainjar=m.jar\n")));
+    } else {
+        EXPECT_EQ(-1, TextFileReader::endOfFileByte);
+        EXPECT_EQ((std::vector<std::wstring>{L"[Application] app.mainclass=A\x1a"
+                                             L"B",
+                                             L"[Application] app.mainjar=m.jar"}),
+                  contentOf(loadBytes(dir, "[Application]\napp.mainclass=A\x1a"
+                                           "B\napp.mainjar=m.jar\n")));
+    }
+}
+
 TEST(CfgFileTest, FileThatCannotBeOpenedFailsWithTheRuntimeText) {
     TempDir dir(L"cfg");
     const struct {
@@ -258,8 +268,8 @@ TEST(CfgFileTest, FileThatCannotBeOpenedFailsWithTheRuntimeText) {
         int error;
     } cases[] = {
         {dir / L"missing.cfg", ENOENT},
-        {dir / L"no-folder\\app.cfg", ENOENT},
-        {dir.path(), EACCES},
+        {dir / (std::wstring(L"no-folder") + testsupport::dirSeparator + L"app.cfg"), ENOENT},
+        {dir.path(), testsupport::directoryOpenErrno},
     };
     for (const auto& c : cases) {
         const Failure failure = failureOf([&] { CfgFile::load(c.path); });
@@ -267,74 +277,6 @@ TEST(CfgFileTest, FileThatCannotBeOpenedFailsWithTheRuntimeText) {
                   failure.raw);
         expectRaisedIn(failure, "CfgFile::load");
     }
-}
-
-// The writing end of a named pipe that hands `bytes` to one reader and then either closes (the
-// reader sees the end of the file) or disconnects the reader (its next read fails).
-class PipeWriter {
-public:
-    enum End { closes, disconnects };
-
-    PipeWriter(const std::string& bytes, End end)
-        : name(L"\\\\.\\pipe\\qv-cfg-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-               std::to_wstring(++counter)),
-          pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
-                                65536, 65536, 0, nullptr)) {
-        if (pipe == INVALID_HANDLE_VALUE) {
-            throw std::runtime_error("CreateNamedPipeW failed");
-        }
-        writer = std::thread([this, bytes, end] {
-            ConnectNamedPipe(pipe, nullptr);
-            DWORD written = 0;
-            WriteFile(pipe, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-            if (end == closes) {
-                CloseHandle(pipe);
-                pipe = INVALID_HANDLE_VALUE;
-            } else {
-                DisconnectNamedPipe(pipe);
-            }
-        });
-    }
-    ~PipeWriter() {
-        // Stands in for a reader that never came, so that the writer thread ends.
-        HANDLE reader =
-            CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        writer.join();
-        if (reader != INVALID_HANDLE_VALUE) {
-            CloseHandle(reader);
-        }
-        if (pipe != INVALID_HANDLE_VALUE) {
-            CloseHandle(pipe);
-        }
-    }
-    PipeWriter(const PipeWriter&) = delete;
-    PipeWriter& operator=(const PipeWriter&) = delete;
-
-    const std::wstring& path() const { return name; }
-
-private:
-    static inline unsigned counter = 0;
-    std::wstring name;
-    HANDLE pipe;
-    std::thread writer;
-};
-
-// A disconnected pipe is the one path found that opens and then fails to read: Wine enforces no
-// byte-range locks on reads, and a directory already fails to open. ReadFile then fails with
-// ERROR_PIPE_NOT_CONNECTED, which the run-time library reports as EINVAL.
-TEST(CfgFileTest, ReadErrorIsToldApartFromTheEndOfTheFile) {
-    const std::string bytes = "[Application]\napp.mainclass=A\n";
-    {
-        PipeWriter writer(bytes, PipeWriter::closes);
-        EXPECT_EQ(std::vector<std::wstring>{L"[Application] app.mainclass=A"},
-                  contentOf(CfgFile::load(writer.path())));
-    }
-    PipeWriter writer(bytes, PipeWriter::disconnects);
-    const Failure failure = failureOf([&] { CfgFile::load(writer.path()); });
-    EXPECT_EQ("Failed to read \"" + narrow(writer.path()) +
-                  "\" file up to the end: " + crtText(EINVAL),
-              failure.raw);
-    expectRaisedIn(failure, "CfgFile::load");
 }
 
 // The reader takes 64 KB at a time: lines cut by a read, a line over several reads (with a
@@ -359,7 +301,7 @@ TEST(CfgFileTest, LinesCutByReadsLoadWhole) {
 
     TempDir dir(L"cfg");
     EXPECT_EQ(expected, contentOf(loadBytes(dir, bytes)));
-    PipeWriter writer(bytes, PipeWriter::closes);
+    testsupport::PipeWriter writer(bytes, testsupport::PipeWriter::closes);
     EXPECT_EQ(expected, contentOf(CfgFile::load(writer.path())));
 }
 
@@ -431,7 +373,7 @@ TEST(CfgFileTest, ExpansionCoversEverySectionAndLeavesTheOriginal) {
               contentOf(expanded));
     EXPECT_EQ(original, contentOf(loaded));
     EXPECT_EQ(
-        L"$APPDIR\\a.jar;$ROOTDIR\\b.jar",
+        L"$APPDIR\\a.jar" + tstring(1, FileUtils::pathListSeparator) + L"$ROOTDIR\\b.jar",
         CfgFile::joinedValues(
             *loaded.sectionProperties(CfgFile::secApplication).find(CfgFile::propAppClasspath)));
 }
@@ -578,7 +520,8 @@ TEST(CfgFileTest, QueriesAndSetValues) {
     for (const auto& c : cases) {
         const CfgFile::PropertyMap::value_type entry(CfgFile::propAppClasspath, c.values);
         EXPECT_EQ(c.last, CfgFile::lastValue(entry));
-        EXPECT_EQ(c.joined, CfgFile::joinedValues(entry));
+        EXPECT_EQ(testsupport::pathList<wchar_t>(c.joined, FileUtils::pathListSeparator),
+                  CfgFile::joinedValues(entry));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "JvmLauncherLib.h"
 
+#include "Matchers.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -15,7 +16,7 @@
 
 namespace {
 
-using testing::MatchesRegex;
+using testsupport::FullyMatches;
 
 struct FreeDeleter {
     void operator()(void* memory) const { std::free(memory); }
@@ -37,9 +38,8 @@ public:
     DebugSwitch& operator=(const DebugSwitch&) = delete;
 
 private:
-    // "NAME=" removes the variable.
     static void set(const std::optional<std::string>& value) {
-        _putenv(("QUORVEL_DEBUG=" + value.value_or("")).c_str());
+        testsupport::setRuntimeLibraryEnv("QUORVEL_DEBUG", value);
     }
     std::optional<std::string> previous;
 };
@@ -53,7 +53,7 @@ template <class F> std::vector<std::string> stderrLinesOf(F action) {
 std::vector<std::string> withoutPrefix(const std::vector<std::string>& lines) {
     std::vector<std::string> result;
     for (const std::string& line : lines) {
-        EXPECT_THAT(line, MatchesRegex("JvmLauncherLib\\.cpp:\\d+: .*"));
+        EXPECT_THAT(line, FullyMatches("JvmLauncherLib\\.cpp:\\d+: .*"));
         result.push_back(line.substr(line.find(": ") + 2));
     }
     return result;
@@ -224,8 +224,8 @@ TEST(JvmLauncherLibTest, StartJvmPrintsSetsAndCalls) {
     call = Call();
     int result = 0;
     const auto lines = stderrLinesOf([&] { result = startJvm(block.get(), recordingJliLaunch); });
-    SetEnvironmentVariableW(L"QV_BRIDGE_A", nullptr);
-    SetEnvironmentVariableW(L"QV_BRIDGE_B", nullptr);
+    testsupport::setEnv(L"QV_BRIDGE_A", std::nullopt);
+    testsupport::setEnv(L"QV_BRIDGE_B", std::nullopt);
 
     EXPECT_EQ(5, result);
     EXPECT_EQ((std::vector<std::string>{

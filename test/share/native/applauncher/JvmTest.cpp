@@ -1,7 +1,9 @@
 #include "JvmLauncher.h"
 
 #include "CfgFile.h"
+#include "FileUtils.h"
 #include "LogCapture.h"
+#include "Matchers.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -55,8 +57,9 @@ TEST(JvmTest, ArgumentsFollowTheFixedOrder) {
           {CfgFile::secJavaOptions, CfgFile::propJavaOptions, {L"-Xmx512m"}},
           {CfgFile::secArgOptions, CfgFile::propArguments, {L"--fast"}}},
          {L"D:\\Apps\\Demo\\Demo.exe", L"-classpath",
-          L"D:\\Apps\\Demo\\app\\a.jar;D:\\Apps\\Demo\\app\\b.jar", L"-Xmx512m", appPathOption(),
-          L"org.demo.Main", L"--fast"}},
+          testsupport::pathList<wchar_t>(L"D:\\Apps\\Demo\\app\\a.jar;D:\\Apps\\Demo\\app\\b.jar",
+                                         FileUtils::pathListSeparator),
+          L"-Xmx512m", appPathOption(), L"org.demo.Main", L"--fast"}},
         {"nothing configured", {}, {L"D:\\Apps\\Demo\\Demo.exe", appPathOption()}},
         {"every step, given in reverse",
          {{CfgFile::secArgOptions, CfgFile::propArguments, {L"", L"a b"}},
@@ -138,8 +141,8 @@ TEST(JvmTest, RecordedVariablesAreSetInOrder) {
     jvm.setEnvVariables();
     EXPECT_EQ(L"last", testsupport::envValue(a));
     EXPECT_EQ(L"\u00e4\u0436", testsupport::envValue(b));
-    SetEnvironmentVariableW(a.c_str(), nullptr);
-    SetEnvironmentVariableW(b.c_str(), nullptr);
+    testsupport::setEnv(a, std::nullopt);
+    testsupport::setEnv(b, std::nullopt);
 }
 
 TEST(JvmTest, SettingStopsAtTheFirstRefusedVariable) {
@@ -152,10 +155,11 @@ TEST(JvmTest, SettingStopsAtTheFirstRefusedVariable) {
     } catch (const std::runtime_error& e) {
         error = e.what();
     }
-    EXPECT_NE(std::string::npos, error.find("SetEnvironmentVariable(, refused) failed")) << error;
+    // The call is the platform's, the text names the variable and value either way.
+    EXPECT_NE(std::string::npos, error.find("(, refused) failed")) << error;
     EXPECT_EQ(L"1", testsupport::envValue(a));
     EXPECT_EQ(L"(unset)", testsupport::envValue(b, L"(unset)"));
-    SetEnvironmentVariableW(a.c_str(), nullptr);
+    testsupport::setEnv(a, std::nullopt);
 }
 
 TEST(JvmTest, ConstructionAndDestructionAreTracedWithTheAddress) {

@@ -1,6 +1,7 @@
 #include "JvmLauncher.h"
 
 #include "LogCapture.h"
+#include "Matchers.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -39,11 +40,12 @@ public:
         bytes.push_back(0);
         return *this;
     }
+    // Units of the platform's wchar_t: two bytes on Windows, four on Linux.
     Image& wide(const std::wstring& s) {
         for (wchar_t c : s) {
-            little(static_cast<std::uint16_t>(c), 2);
+            little(static_cast<std::uint32_t>(c), sizeof(wchar_t));
         }
-        return little(0, 2);
+        return little(0, sizeof(wchar_t));
     }
 
     Bytes bytes;
@@ -91,27 +93,31 @@ TEST(JvmlLauncherDataTest, ExampleBlockByteByByte) {
     EXPECT_EQ(exampleImage(buffer.data()), buffer);
 }
 
-TEST(JvmlLauncherDataTest, OneVariableAddsThirtyFourBytes) {
+// 34 bytes with Windows' two-byte wchar_t, 52 with Linux's four-byte one.
+TEST(JvmlLauncherDataTest, OneVariableAddsTwoPointersAndTwoWideTexts) {
+    constexpr std::size_t unit = sizeof(wchar_t);
+    constexpr std::size_t valuesAt = 119 + 5 * unit;
+    constexpr std::size_t end = valuesAt + 8 + 4 * unit;
     Jvm jvm;
     makeExample(jvm);
     jvm.addEnvVariable(L"PATH", L"X;Y");
     const JvmlLauncherAPI* api = jvmLauncherGetAPI();
     const LauncherHandle handle(jvm.exportLauncher());
-    ASSERT_EQ(145, api->getJvmlLauncherDataSize(handle.get()));
-    Bytes buffer(145);
-    ASSERT_NE(nullptr, api->initJvmlLauncherData(handle.get(), buffer.data(), 145));
+    ASSERT_EQ(int(end), api->getJvmlLauncherDataSize(handle.get()));
+    Bytes buffer(end);
+    ASSERT_NE(nullptr, api->initJvmlLauncherData(handle.get(), buffer.data(), int(end)));
 
     Image expected(buffer.data());
-    expected.pointer(40).int32(2).int32(1).pointer(67).pointer(111).pointer(129);
+    expected.pointer(40).int32(2).int32(1).pointer(67).pointer(111).pointer(valuesAt);
     expected.at(40).text("D:\\App\\runtime\\bin\\jli.dll");
     expected.at(67).pointer(91).pointer(106).null();
     expected.at(91).text("D:\\App\\App.exe");
     expected.at(106).text("Main");
     expected.at(111).pointer(119);
     expected.at(119).wide(L"PATH");
-    expected.at(129).pointer(137);
-    expected.at(137).wide(L"X;Y");
-    expected.at(145);
+    expected.at(valuesAt).pointer(valuesAt + 8);
+    expected.at(valuesAt + 8).wide(L"X;Y");
+    expected.at(end);
     EXPECT_EQ(expected.bytes, buffer);
 }
 
@@ -140,7 +146,8 @@ TEST(JvmlLauncherDataTest, BufferSizeDecidesWhetherAnythingIsWritten) {
     }
 }
 
-TEST(JvmlLauncherDataTest, ArgumentsAreAnsiTheLibraryPathIsUtf8) {
+// Windows: the ANSI code page; Linux: UTF-8.
+TEST(JvmlLauncherDataTest, ArgumentsAreInTheRuntimeEncodingTheLibraryPathIsUtf8) {
     const std::wstring arg = L"a\u0f00\u00e9b";
     Jvm jvm;
     jvm.setJvmLibPath(L"C:\\\u0f00\\jli.dll");
@@ -159,11 +166,8 @@ TEST(JvmlLauncherDataTest, ArgumentsAreAnsiTheLibraryPathIsUtf8) {
     const char* arg0 = nullptr;
     std::memcpy(&arg0, header.jliLaunchArgv, sizeof arg0);
 
-    char ansi[64] = {};
-    ASSERT_GT(WideCharToMultiByte(CP_ACP, 0, arg.c_str(), -1, ansi, sizeof ansi, nullptr, nullptr),
-              0);
-    EXPECT_EQ(std::string(ansi), std::string(arg0));
-    if (GetACP() != CP_UTF8) {
+    EXPECT_EQ(testsupport::runtimeEncoding(arg), std::string(arg0));
+    if (testsupport::runtimeEncodingIsLossy()) {
         EXPECT_NE(testsupport::narrow(arg), std::string(arg0)) << "no substitution happened";
     }
 }
@@ -257,8 +261,9 @@ TEST(JvmlLauncherDataTest, LaunchStopsWhenTheBlockCannotBeMade) {
     } catch (const std::runtime_error& e) {
         error = e.what();
     }
-    EXPECT_THAT(error, testing::MatchesRegex("JvmLauncher\\.cpp\\(\\d+\\) at Jvm::launch\\(\\): "
-                                             "Failed to create JVM launcher data"));
+    EXPECT_THAT(error,
+                testsupport::FullyMatches("JvmLauncher\\.cpp\\(\\d+\\) at Jvm::launch\\(\\): "
+                                          "Failed to create JVM launcher data"));
     for (const std::wstring& line : log.lines()) {
         EXPECT_EQ(std::wstring::npos, line.find(L"JVM library")) << "went on to load the library";
     }
@@ -275,8 +280,8 @@ TEST(JvmlLauncherDataTest, ClosingReportsNothing) {
 }
 
 TEST(JvmlLauncherDataTest, TableIsExportedByName) {
-    const auto exported = GetProcAddress(GetModuleHandleW(nullptr), "jvmLauncherGetAPI");
-    EXPECT_EQ(reinterpret_cast<void*>(&jvmLauncherGetAPI), reinterpret_cast<void*>(exported));
+    const void* exported = testsupport::exportedByProgram("jvmLauncherGetAPI");
+    EXPECT_EQ(reinterpret_cast<const void*>(&jvmLauncherGetAPI), exported);
     EXPECT_EQ(jvmLauncherGetAPI(), jvmLauncherGetAPI());
 }
 

@@ -5,22 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <windows.h>
-
 #include <iterator>
 #include <string>
 
 namespace {
 
-std::uint64_t asNumber(const SYSTEMTIME& t) {
-    FILETIME f;
-    SystemTimeToFileTime(&t, &f);
-    return (std::uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime;
-}
-
-SYSTEMTIME asSystemTime(const LogTime& t) {
-    return SYSTEMTIME{t.year, t.month,  t.dayOfWeek, t.day,
-                      t.hour, t.minute, t.second,    t.milliseconds};
+std::uint64_t asNumber(const LogTime& t) {
+    return testsupport::timeStamp(t.year, t.month, t.day, t.hour, t.minute, t.second,
+                                  t.milliseconds);
 }
 
 // Keeps the order in which several sinks were called.
@@ -38,13 +30,11 @@ private:
 
 TEST(LogTest, RecordCarriesTheEventAndTheProcessStamp) {
     testsupport::LogCapture log;
-    SYSTEMTIME before;
-    GetLocalTime(&before);
+    const std::uint64_t before = testsupport::localTimeStamp();
     Logger::defaultLogger().log(LOG_WARNING, L"C:\\src\\share/native\\Here.cpp", 42, L"Here::fn",
                                 L"a message");
     Logger::defaultLogger().log(LOG_INFO, L"x", 1, L"f", tstrings::TextBuilder() << L"built " << 2);
-    SYSTEMTIME after;
-    GetLocalTime(&after);
+    const std::uint64_t after = testsupport::localTimeStamp();
 
     ASSERT_EQ(2u, log.records().size());
     const LogRecord record = log.records()[0];
@@ -53,11 +43,11 @@ TEST(LogTest, RecordCarriesTheEventAndTheProcessStamp) {
     EXPECT_EQ(42, record.line);
     EXPECT_EQ(L"Here::fn", record.functionName);
     EXPECT_EQ(L"a message", record.message);
-    EXPECT_EQ(GetCurrentProcessId(), record.processId);
-    EXPECT_EQ(GetCurrentThreadId(), record.threadId);
-    const std::uint64_t stamp = asNumber(asSystemTime(record.timestamp));
-    EXPECT_LE(asNumber(before), stamp);
-    EXPECT_GE(asNumber(after), stamp);
+    EXPECT_EQ(testsupport::currentProcessId(), record.processId);
+    EXPECT_EQ(testsupport::currentThreadId(), record.threadId);
+    const std::uint64_t stamp = asNumber(record.timestamp);
+    EXPECT_LE(before, stamp);
+    EXPECT_GE(after, stamp);
     ASSERT_NE(nullptr, record.moduleName);
     EXPECT_EQ(FileUtils::basename(testsupport::selfPath()), record.moduleName);
     // Every record points at the one process-wide buffer.

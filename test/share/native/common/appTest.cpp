@@ -8,20 +8,18 @@
 #include <cerrno>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-const std::wstring probe = std::wstring(QV_TEST_BINARY_DIR) + L"\\tests\\qv-launch-frame-probe.exe";
+using testsupport::crtText;
+using testsupport::ScopedEnv;
 
-std::string crtText(int code) {
-    wchar_t text[2048];
-    if (_wcserror_s(text, 2048, code) != 0) {
-        return std::string();
-    }
-    return testsupport::narrow(text);
-}
+const std::wstring probe = std::wstring(QV_TEST_BINARY_DIR) + testsupport::dirSeparator + L"tests" +
+                           testsupport::dirSeparator + L"qv-launch-frame-probe" +
+                           testsupport::exeSuffix;
 
 struct ProbeRoutine {
     const wchar_t* args;
@@ -45,39 +43,27 @@ std::vector<ProbeRoutine> probeRoutines() {
 
 testsupport::ProcessResult runProbe(const ProbeRoutine& routine,
                                     const std::optional<std::wstring>& debug) {
-    return testsupport::runProcess(probe, L"qv-launch-frame-probe " + std::wstring(routine.args),
-                                   {{L"QUORVEL_DEBUG", debug}});
+    std::vector<std::wstring> args;
+    std::wistringstream words(routine.args);
+    for (std::wstring word; words >> word;) {
+        args.push_back(word);
+    }
+    return testsupport::runProgram(probe, args, {{L"QUORVEL_DEBUG", debug}});
 }
 
-std::vector<std::string> crlfLines(const std::string& text) {
+// The lines of a standard stream, each ended by the platform's line break.
+std::vector<std::string> streamLines(const std::string& text) {
+    const std::string lineBreak = testsupport::lineBreak;
     std::vector<std::string> lines;
     std::size_t from = 0;
-    for (std::size_t end = text.find("\r\n"); end != std::string::npos;
-         end = text.find("\r\n", from)) {
+    for (std::size_t end = text.find(lineBreak); end != std::string::npos;
+         end = text.find(lineBreak, from)) {
         lines.push_back(text.substr(from, end - from));
-        from = end + 2;
+        from = end + lineBreak.size();
     }
     EXPECT_EQ("", text.substr(from)) << "text after the last line break";
     return lines;
 }
-
-class ScopedEnv {
-public:
-    ScopedEnv(const wchar_t* name, const wchar_t* value) : name(name) {
-        const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-        if (size > 0) {
-            old = testsupport::envValue(name);
-        }
-        SetEnvironmentVariableW(name, value);
-    }
-    ~ScopedEnv() { SetEnvironmentVariableW(name, old ? old->c_str() : nullptr); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const wchar_t* name;
-    std::optional<std::wstring> old;
-};
 
 struct LastErrorCall {
     tstring level;
@@ -119,7 +105,8 @@ TEST(appTest, DebugSwitchIsExactlyTrue) {
     } cases[] = {{L"true", true},   {L"TRUE", false}, {L"True", false}, {L"true ", false},
                  {L" true", false}, {L"1", false},    {L"", false},     {nullptr, false}};
     for (const auto& c : cases) {
-        ScopedEnv debug(L"QUORVEL_DEBUG", c.value);
+        ScopedEnv debug(L"QUORVEL_DEBUG",
+                        c.value != nullptr ? std::optional<std::wstring>(c.value) : std::nullopt);
         EXPECT_EQ(c.on, app::debugLoggingRequested()) << (c.value ? c.value : L"(unset)");
     }
 }
@@ -130,7 +117,7 @@ TEST(appTest, WithoutDebugOnlyTheFailureTextReachesStandardError) {
         for (const auto& value : values) {
             const auto result = runProbe(routine, value);
             const std::string expectedErr =
-                routine.exitCode == 0 ? std::string() : routine.plainLine + "\r\n";
+                routine.exitCode == 0 ? std::string() : routine.plainLine + testsupport::lineBreak;
             EXPECT_EQ(routine.exitCode, result.exitCode) << testsupport::narrow(routine.args);
             EXPECT_EQ(expectedErr, result.err) << testsupport::narrow(routine.args);
             EXPECT_EQ("", result.out) << testsupport::narrow(routine.args);
@@ -144,7 +131,7 @@ TEST(appTest, WithDebugTheTraceTheReportAndTheFailureTextAppearInOrder) {
         const auto result = runProbe(routine, std::wstring(L"true"));
         EXPECT_EQ(routine.exitCode, result.exitCode);
         EXPECT_EQ("", result.out);
-        const std::vector<std::string> lines = crlfLines(result.err);
+        const std::vector<std::string> lines = streamLines(result.err);
         const bool failure = routine.exitCode != 0;
         ASSERT_EQ(failure ? 4u : 2u, lines.size()) << result.err;
 
@@ -175,7 +162,7 @@ TEST(appTest, LaunchRestoresTheChosenSinkAndClearsTheLastErrorMessage) {
         {inProcessThrowsQvError, 1, L"(): Failed to launch JVM' caught", "Failed to launch JVM"},
         {inProcessThrowsInt, 1, L"Unknown exception caught", "Unknown error"},
     };
-    ScopedEnv debug(L"QUORVEL_DEBUG", nullptr);
+    ScopedEnv debug(L"QUORVEL_DEBUG", std::nullopt);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.messageDuringReport);
         testsupport::LogCapture before;

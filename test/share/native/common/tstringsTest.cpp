@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <windows.h>
-
 #include <cstdint>
 #include <cwchar>
 #include <limits>
@@ -26,7 +24,9 @@ tstring units(std::initializer_list<unsigned> values) {
 } // namespace
 
 TEST(tstringsTest, Utf8RoundTripKeepsEmbeddedNulsAndNonAscii) {
-    const tstring text(L"a\0\u00C4\0\u0436\U0001F600", 7);
+    // Seven UTF-16 units on Windows, six UTF-32 ones elsewhere.
+    const wchar_t units[] = L"a\0\u00C4\0\u0436\U0001F600";
+    const tstring text(units, sizeof units / sizeof units[0] - 1);
     const std::string utf8("a\0\xC3\x84\0\xD0\xB6\xF0\x9F\x98\x80", 11);
     EXPECT_EQ(utf8, tstrings::toUtf8(text));
     EXPECT_EQ(text, tstrings::fromUtf8(utf8));

@@ -1,0 +1,62 @@
+#include "FileUtils.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+struct Case {
+    const wchar_t* path;
+    const wchar_t* expected;
+};
+
+void expectEach(tstring (*operation)(const tstring&), std::initializer_list<Case> cases) {
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, operation(c.path))
+            << "input: " << testing::PrintToString(tstring(c.path));
+    }
+}
+
+} // namespace
+
+// A backslash is part of a Linux file name, never a separator.
+TEST(LinuxFileUtilsTest, PathRules) {
+    expectEach(FileUtils::basename, {{L"/opt/a/b", L"b"},
+                                     {L"/opt/a\\b", L"a\\b"},
+                                     {L"/opt/a/", L""},
+                                     {L"b", L"b"},
+                                     {L"", L""}});
+    expectEach(FileUtils::dirname, {{L"/opt/a/b", L"/opt/a"},
+                                    {L"/opt/a//b", L"/opt/a"},
+                                    {L"/opt/a/b/.", L"/opt/a"},
+                                    {L"/opt/a\\b", L"/opt"},
+                                    {L"/opt/a\\.", L"/opt"},
+                                    {L"/x", L""},
+                                    {L"x", L""}});
+    expectEach(FileUtils::stripExtension, {{L"hello", L"hello"},
+                                           {L"/opt/my.app/hello", L"/opt/my.app/hello"},
+                                           {L"hello.cfg", L"hello"}});
+    expectEach(FileUtils::trimTrailingSeparators,
+               {{L"/opt/a//", L"/opt/a"}, {L"/opt/a\\", L"/opt/a\\"}});
+    EXPECT_EQ(L"/opt/a/b", FileUtils::joinPath(L"/opt/a/", L"/b"));
+    EXPECT_EQ(L"/opt/a/\\b", FileUtils::joinPath(L"/opt/a", L"\\b"));
+    EXPECT_EQ(L"/opt/hello/lib/runtime/lib/libjli.so",
+              tstring(FileUtils::PathBuilder(L"/opt/hello") << L"lib/runtime" << L"lib/libjli.so"));
+    EXPECT_EQ(L':', FileUtils::pathListSeparator);
+}
+
+TEST(LinuxFileUtilsTest, AbsolutePathsStandOnTheCurrentDirectory) {
+    const testsupport::TempDir dir(L"abs");
+    testsupport::writeFile(dir / L"f", "");
+    char* const previous = getcwd(nullptr, 0);
+    ASSERT_EQ(0, chdir(testsupport::narrow(dir.path()).c_str()));
+    EXPECT_EQ(dir.path(), FileUtils::toAbsolutePath(L""));
+    EXPECT_EQ(dir / L"f", FileUtils::toAbsolutePath(L"f"));
+    EXPECT_EQ(L"/abs/x", FileUtils::toAbsolutePath(L"/abs/x"));
+    EXPECT_TRUE(FileUtils::pathExists(L"f"));
+    EXPECT_FALSE(FileUtils::pathExists(L"missing"));
+    ASSERT_EQ(0, chdir(previous));
+    free(previous);
+}

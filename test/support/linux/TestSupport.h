@@ -1,0 +1,499 @@
+#pragma once
+
+// The Linux side of the helpers the test programs share (the Windows one is ../TestSupport.h, with
+// the same names): temporary folders with non-ASCII names, whole-file I/O and running a child
+// process with a controlled environment and captured output. Texts are wide, files and the
+// system see their UTF-8 bytes.
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace testsupport {
+
+// What the platform's C library writes for "\n" on a standard stream.
+constexpr const char* lineBreak = "\n";
+// The errno of opening a directory as a file for reading.
+constexpr int directoryOpenErrno = EISDIR;
+// The suffix of an executable's file name.
+constexpr const wchar_t* exeSuffix = L"";
+constexpr wchar_t dirSeparator = L'/';
+
+inline std::string narrow(const std::wstring& w) {
+    std::string s;
+    for (const wchar_t unit : w) {
+        const std::uint32_t c = static_cast<std::uint32_t>(unit);
+        if (c < 0x80) {
+            s += static_cast<char>(c);
+        } else if (c < 0x800) {
+            s += static_cast<char>(0xC0 | (c >> 6));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            s += static_cast<char>(0xE0 | (c >> 12));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | (c >> 18));
+            s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return s;
+}
+
+// Valid UTF-8 only; enough for the texts the tests write themselves.
+inline std::wstring widen(const std::string& utf8) {
+    std::wstring w;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        std::uint32_t c = n == 1 ? lead : n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
+        for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        w += static_cast<wchar_t>(c);
+        i += n;
+    }
+    return w;
+}
+
+// A relative path written with '/' in the platform's own spelling.
+inline std::wstring native(std::wstring path) {
+    for (wchar_t& c : path) {
+        if (c == L'/') {
+            c = dirSeparator;
+        }
+    }
+    return path;
+}
+
+inline std::string native(std::string text) {
+    for (char& c : text) {
+        if (c == '/') {
+            c = static_cast<char>(dirSeparator);
+        }
+    }
+    return text;
+}
+
+inline std::wstring envValue(const std::wstring& name, const std::wstring& def = L"") {
+    const char* value = std::getenv(narrow(name).c_str());
+    return value != nullptr ? widen(value) : def;
+}
+
+// nullopt removes the variable.
+inline void setEnv(const std::wstring& name, const std::optional<std::wstring>& value) {
+    if (value) {
+        setenv(narrow(name).c_str(), narrow(*value).c_str(), 1);
+    } else {
+        unsetenv(narrow(name).c_str());
+    }
+}
+
+// A variable as the C library's getenv sees it; nullopt removes it.
+inline void setRuntimeLibraryEnv(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        unsetenv(name.c_str());
+    }
+}
+
+// nullopt when the variable is not set.
+inline std::optional<std::wstring> envIfSet(const std::wstring& name) {
+    const char* value = std::getenv(narrow(name).c_str());
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return widen(value);
+}
+
+inline std::uint32_t currentProcessId() {
+    return static_cast<std::uint32_t>(getpid());
+}
+
+inline std::uint32_t currentThreadId() {
+    return static_cast<std::uint32_t>(gettid());
+}
+
+// Local time as one number that orders as the time does.
+inline std::uint64_t timeStamp(unsigned year, unsigned month, unsigned day, unsigned hour,
+                               unsigned minute, unsigned second, unsigned milliseconds) {
+    return ((((std::uint64_t(year) * 100 + month) * 100 + day) * 100 + hour) * 100 + minute) *
+               100000 +
+           second * 1000 + milliseconds;
+}
+
+// The system's local time now, independently of the launcher's logger.
+inline std::uint64_t localTimeStamp() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm t{};
+    localtime_r(&now.tv_sec, &t);
+    return timeStamp(unsigned(t.tm_year + 1900), unsigned(t.tm_mon + 1), unsigned(t.tm_mday),
+                     unsigned(t.tm_hour), unsigned(t.tm_min), unsigned(t.tm_sec),
+                     unsigned(now.tv_nsec / 1000000));
+}
+
+// Sets or removes a variable for the scope's duration; restores the previous state at its end.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::wstring& name, const std::optional<std::wstring>& value)
+        : name(name), previous(envIfSet(name)) {
+        setEnv(name, value);
+    }
+    ~ScopedEnv() { setEnv(name, previous); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::wstring name;
+    std::optional<std::wstring> previous;
+};
+
+// The C library's text for an errno value.
+inline std::string crtText(int error) {
+    return std::strerror(error);
+}
+
+inline void removeTree(const std::string& dir) {
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            const std::string path = dir + "/" + name;
+            struct stat info;
+            if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                removeTree(path);
+            } else {
+                unlink(path.c_str());
+            }
+        }
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+// A fresh folder under $TMPDIR whose name holds non-ASCII characters and a blank; removed with
+// its content.
+class TempDir {
+public:
+    explicit TempDir(const std::wstring& tag = L"t") {
+        static unsigned counter = 0;
+        const std::wstring base = envValue(L"TMPDIR", L"/tmp");
+        for (;;) {
+            dir = base + L"/quorvel \u00c4\u00f6\u0436-" + tag + L"-" + std::to_wstring(getpid()) +
+                  L"-" + std::to_wstring(++counter);
+            if (mkdir(narrow(dir).c_str(), 0700) == 0) {
+                break;
+            }
+            if (errno != EEXIST) {
+                throw std::runtime_error("cannot create a temporary folder");
+            }
+        }
+    }
+    ~TempDir() { removeTree(narrow(dir)); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::wstring& path() const { return dir; }
+    std::wstring operator/(const std::wstring& name) const { return dir + L"/" + name; }
+
+private:
+    std::wstring dir;
+};
+
+inline void makeDirs(const std::wstring& path) {
+    const std::string p = narrow(path);
+    for (std::size_t i = 1; i <= p.size(); ++i) {
+        if (i == p.size() || p[i] == '/') {
+            mkdir(p.substr(0, i).c_str(), 0755);
+        }
+    }
+}
+
+inline void writeFile(const std::wstring& path, const std::string& bytes) {
+    std::ofstream out(narrow(path), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write a test file");
+    }
+}
+
+inline std::optional<std::string> readFile(const std::wstring& path) {
+    std::ifstream in(narrow(path), std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Keeps the mode, so a copied program stays executable.
+inline void copyFileOrThrow(const std::wstring& from, const std::wstring& to) {
+    const std::optional<std::string> bytes = readFile(from);
+    if (!bytes) {
+        throw std::runtime_error("cannot copy a test file");
+    }
+    writeFile(to, *bytes);
+    struct stat info;
+    if (stat(narrow(from).c_str(), &info) != 0 || chmod(narrow(to).c_str(), info.st_mode) != 0) {
+        throw std::runtime_error("cannot copy a test file's mode");
+    }
+}
+
+inline std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', from)) {
+        lines.push_back(text.substr(from, lf - from));
+        from = lf + 1;
+    }
+    if (from < text.size()) {
+        lines.push_back(text.substr(from));
+    }
+    return lines;
+}
+
+// A pointer as the launcher writes it, computed independently of the launcher's own formatter.
+inline std::wstring hex16(const void* address) {
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%016llX",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address)));
+    return text;
+}
+
+// The full path of the running test program.
+inline std::wstring selfPath() {
+    std::string buffer(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", &buffer[0], buffer.size());
+    buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return widen(buffer);
+}
+
+// The bytes the runtime receives for an argument: UTF-8.
+inline std::string runtimeEncoding(const std::wstring& text) {
+    return narrow(text);
+}
+
+inline bool runtimeEncodingIsLossy() {
+    return false;
+}
+
+// The address of a function the test program exports by name; null when it exports none.
+inline const void* exportedByProgram(const char* name) {
+    return dlsym(dlopen(nullptr, RTLD_NOW), name);
+}
+
+// The writing end of a FIFO that hands `bytes` to one reader and then closes: a file whose size
+// is not known in advance.
+class PipeWriter {
+public:
+    enum End { closes };
+
+    PipeWriter(const std::string& bytes, End) {
+        static unsigned counter = 0;
+        name = envValue(L"TMPDIR", L"/tmp") + L"/qv-cfg-" + std::to_wstring(getpid()) + L"-" +
+               std::to_wstring(++counter);
+        if (mkfifo(narrow(name).c_str(), 0600) != 0) {
+            throw std::runtime_error("mkfifo failed");
+        }
+        writer = std::thread([this, bytes] {
+            const int fd = open(narrow(name).c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) {
+                return;
+            }
+            for (std::size_t done = 0; done < bytes.size();) {
+                const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+                if (n <= 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            close(fd);
+        });
+    }
+    ~PipeWriter() {
+        // Stands in for a reader that never came, so that the writer thread ends.
+        const int reader = open(narrow(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer.join();
+        if (reader >= 0) {
+            close(reader);
+        }
+        unlink(narrow(name).c_str());
+    }
+    PipeWriter(const PipeWriter&) = delete;
+    PipeWriter& operator=(const PipeWriter&) = delete;
+
+    const std::wstring& path() const { return name; }
+
+private:
+    std::wstring name;
+    std::thread writer;
+};
+
+// Environment changes for a child: a value sets the variable, nullopt removes it.
+typedef std::map<std::wstring, std::optional<std::wstring>> EnvChanges;
+
+struct ProcessResult {
+    std::uint32_t exitCode = 0; // the exit status, or 128 + the signal that ended the child
+    std::string out;
+    std::string err;
+    bool timedOut = false;
+    pid_t pid = 0;
+};
+
+// Runs `program` with `args` (argv[0] is the program unless `argv0` is given) as raw bytes, the
+// current environment changed by `env`, stdin from /dev/null or `input`; captures stdout and
+// stderr.
+inline ProcessResult runBytes(const std::string& program, const std::vector<std::string>& args,
+                              const EnvChanges& env = {}, int timeoutMs = 60000,
+                              const std::string& currentDir = "",
+                              const std::optional<std::string>& argv0 = std::nullopt,
+                              const std::string& input = "") {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::size_t eq = entry.find('=');
+        if (eq != std::string::npos) {
+            vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+    }
+    for (const auto& change : env) {
+        if (change.second) {
+            vars[narrow(change.first)] = narrow(*change.second);
+        } else {
+            vars.erase(narrow(change.first));
+        }
+    }
+    std::vector<std::string> envStrings;
+    for (const auto& var : vars) {
+        envStrings.push_back(var.first + "=" + var.second);
+    }
+    std::vector<std::string> argStrings;
+    argStrings.push_back(argv0.value_or(program));
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStrings) {
+        argv.push_back(&a[0]);
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : envStrings) {
+        envp.push_back(&e[0]);
+    }
+    envp.push_back(nullptr);
+
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
+        pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe2 failed");
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        if (!currentDir.empty() && chdir(currentDir.c_str()) != 0) {
+            _exit(126);
+        }
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    // Small inputs only: the pipe holds them whole.
+    if (!input.empty() && write(inPipe[1], input.data(), input.size()) < 0) {
+        throw std::runtime_error("cannot write the child's input");
+    }
+    close(inPipe[1]);
+
+    ProcessResult result;
+    result.pid = pid;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            result.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) {
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (const pollfd& fd : fds) {
+        if (fd.fd >= 0) {
+            close(fd.fd);
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? static_cast<std::uint32_t>(WEXITSTATUS(status))
+                                        : 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+    return result;
+}
+
+// The same with wide texts, each passed as its UTF-8.
+inline ProcessResult runProgram(const std::wstring& program, const std::vector<std::wstring>& args,
+                                const EnvChanges& env = {}, int timeoutMs = 60000,
+                                const std::wstring& currentDir = L"") {
+    std::vector<std::string> bytes;
+    for (const std::wstring& arg : args) {
+        bytes.push_back(narrow(arg));
+    }
+    return runBytes(narrow(program), bytes, env, timeoutMs, narrow(currentDir));
+}
+
+} // namespace testsupport
