@@ -23,28 +23,11 @@ namespace testsupport {
 constexpr const char* lineBreak = "\r\n";
 // The errno of opening a directory as a file for reading.
 constexpr int directoryOpenErrno = EACCES;
+// msvcrt's abort() ends the process with 3 and may add a line of its own.
+constexpr std::uint32_t abortExitCode = 3;
 // The suffix of an executable's file name.
 constexpr const wchar_t* exeSuffix = L".exe";
 constexpr wchar_t dirSeparator = L'\\';
-
-// A relative path written with '/' in the platform's own spelling.
-inline std::wstring native(std::wstring path) {
-    for (wchar_t& c : path) {
-        if (c == L'/') {
-            c = dirSeparator;
-        }
-    }
-    return path;
-}
-
-inline std::string native(std::string text) {
-    for (char& c : text) {
-        if (c == '/') {
-            c = static_cast<char>(dirSeparator);
-        }
-    }
-    return text;
-}
 
 inline std::wstring envValue(const std::wstring& name, const std::wstring& def = L"") {
     const DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
@@ -86,37 +69,6 @@ inline std::uint32_t currentProcessId() {
 inline std::uint32_t currentThreadId() {
     return GetCurrentThreadId();
 }
-
-// Local time as one number that orders as the time does.
-inline std::uint64_t timeStamp(unsigned year, unsigned month, unsigned day, unsigned hour,
-                               unsigned minute, unsigned second, unsigned milliseconds) {
-    return ((((std::uint64_t(year) * 100 + month) * 100 + day) * 100 + hour) * 100 + minute) *
-               100000 +
-           second * 1000 + milliseconds;
-}
-
-// The system's local time now, independently of the launcher's logger.
-inline std::uint64_t localTimeStamp() {
-    SYSTEMTIME t;
-    GetLocalTime(&t);
-    return timeStamp(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
-}
-
-// Sets or removes a variable for the scope's duration; restores the previous state at its end.
-class ScopedEnv {
-public:
-    ScopedEnv(const std::wstring& name, const std::optional<std::wstring>& value)
-        : name(name), previous(envIfSet(name)) {
-        setEnv(name, value);
-    }
-    ~ScopedEnv() { setEnv(name, previous); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::wstring name;
-    std::optional<std::wstring> previous;
-};
 
 inline void removeTree(const std::wstring& dir) {
     WIN32_FIND_DATAW data;
@@ -588,6 +540,19 @@ inline ProcessResult runProgram(const std::wstring& program, const std::vector<s
         commandLine += L" " + quoteForCommandLine(arg);
     }
     return runProcess(program, commandLine, env, timeoutMs, currentDir);
+}
+
+} // namespace testsupport
+
+#include "TestSupportShared.h"
+
+namespace testsupport {
+
+// The system's local time now, independently of the launcher's logger.
+inline std::uint64_t localTimeStamp() {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    return timeStamp(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
 }
 
 } // namespace testsupport

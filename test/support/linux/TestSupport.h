@@ -39,6 +39,8 @@ namespace testsupport {
 constexpr const char* lineBreak = "\n";
 // The errno of opening a directory as a file for reading.
 constexpr int directoryOpenErrno = EISDIR;
+// abort() ends the process by SIGABRT, which runBytes reports as 128 + 6.
+constexpr std::uint32_t abortExitCode = 134;
 // The suffix of an executable's file name.
 constexpr const wchar_t* exeSuffix = L"";
 constexpr wchar_t dirSeparator = L'/';
@@ -82,25 +84,6 @@ inline std::wstring widen(const std::string& utf8) {
     return w;
 }
 
-// A relative path written with '/' in the platform's own spelling.
-inline std::wstring native(std::wstring path) {
-    for (wchar_t& c : path) {
-        if (c == L'/') {
-            c = dirSeparator;
-        }
-    }
-    return path;
-}
-
-inline std::string native(std::string text) {
-    for (char& c : text) {
-        if (c == '/') {
-            c = static_cast<char>(dirSeparator);
-        }
-    }
-    return text;
-}
-
 inline std::wstring envValue(const std::wstring& name, const std::wstring& def = L"") {
     const char* value = std::getenv(narrow(name).c_str());
     return value != nullptr ? widen(value) : def;
@@ -140,41 +123,6 @@ inline std::uint32_t currentProcessId() {
 inline std::uint32_t currentThreadId() {
     return static_cast<std::uint32_t>(gettid());
 }
-
-// Local time as one number that orders as the time does.
-inline std::uint64_t timeStamp(unsigned year, unsigned month, unsigned day, unsigned hour,
-                               unsigned minute, unsigned second, unsigned milliseconds) {
-    return ((((std::uint64_t(year) * 100 + month) * 100 + day) * 100 + hour) * 100 + minute) *
-               100000 +
-           second * 1000 + milliseconds;
-}
-
-// The system's local time now, independently of the launcher's logger.
-inline std::uint64_t localTimeStamp() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::tm t{};
-    localtime_r(&now.tv_sec, &t);
-    return timeStamp(unsigned(t.tm_year + 1900), unsigned(t.tm_mon + 1), unsigned(t.tm_mday),
-                     unsigned(t.tm_hour), unsigned(t.tm_min), unsigned(t.tm_sec),
-                     unsigned(now.tv_nsec / 1000000));
-}
-
-// Sets or removes a variable for the scope's duration; restores the previous state at its end.
-class ScopedEnv {
-public:
-    ScopedEnv(const std::wstring& name, const std::optional<std::wstring>& value)
-        : name(name), previous(envIfSet(name)) {
-        setEnv(name, value);
-    }
-    ~ScopedEnv() { setEnv(name, previous); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::wstring name;
-    std::optional<std::wstring> previous;
-};
 
 // The C library's text for an errno value.
 inline std::string crtText(int error) {
@@ -494,6 +442,23 @@ inline ProcessResult runProgram(const std::wstring& program, const std::vector<s
         bytes.push_back(narrow(arg));
     }
     return runBytes(narrow(program), bytes, env, timeoutMs, narrow(currentDir));
+}
+
+} // namespace testsupport
+
+#include "TestSupportShared.h"
+
+namespace testsupport {
+
+// The system's local time now, independently of the launcher's logger.
+inline std::uint64_t localTimeStamp() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm t{};
+    localtime_r(&now.tv_sec, &t);
+    return timeStamp(unsigned(t.tm_year + 1900), unsigned(t.tm_mon + 1), unsigned(t.tm_mday),
+                     unsigned(t.tm_hour), unsigned(t.tm_min), unsigned(t.tm_sec),
+                     unsigned(now.tv_nsec / 1000000));
 }
 
 } // namespace testsupport

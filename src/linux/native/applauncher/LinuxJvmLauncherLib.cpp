@@ -2,6 +2,7 @@
 
 #include "LinuxStrings.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,8 +24,8 @@ tstring readUnaligned(const wchar_t* text) {
 }
 
 // The bridge raises nothing: a conversion that cannot allocate is a failure like any other.
-template <class Conversion> bool convert(const wchar_t* text, Conversion conversion,
-                                         std::string& out) {
+template <class Conversion>
+bool convert(const wchar_t* text, Conversion conversion, std::string& out) {
     try {
         out = conversion(readUnaligned(text));
         return true;
@@ -57,6 +58,26 @@ char* utf8Copy(const wchar_t* text) {
         std::memcpy(copy, utf8.c_str(), utf8.size() + 1);
     }
     return copy;
+}
+
+char* formatCopy(const char* format, std::va_list args) {
+    std::va_list counting;
+    va_copy(counting, args);
+    const int size = std::vsnprintf(nullptr, 0, format, counting);
+    va_end(counting);
+    if (size < 0) {
+        return nullptr;
+    }
+    const std::size_t capacity = static_cast<std::size_t>(size) + 1;
+    char* const buffer = static_cast<char*>(std::malloc(capacity));
+    if (buffer == nullptr) {
+        return nullptr;
+    }
+    if (std::vsnprintf(buffer, capacity, format, args) != size) {
+        std::free(buffer);
+        return nullptr;
+    }
+    return buffer;
 }
 
 } // namespace jvmlauncherlib

@@ -25,12 +25,6 @@ std::string makeMessage(const std::string& base, const char* label, const void*,
     return joinErrorMessages(base, tail.utf8());
 }
 
-tstring describeSystemError(std::uint32_t errorCode, void* module) {
-    tstrings::TextBuilder text;
-    text << "system error " << errorCode << " (" << lookupSystemMessage(errorCode, module) << ")";
-    return text.str();
-}
-
 tstring lookupSystemMessage(std::uint32_t errorCode, void*) {
     const tstring text = tstrings::fromSystemBytes(errnoText(static_cast<int>(errorCode)));
     return text.empty() ? tstring(L"No description available") : text;

@@ -74,6 +74,12 @@ std::string joinErrorMessages(const std::string& first, const std::string& secon
     return head + ". " + tail;
 }
 
+tstring describeSystemError(std::uint32_t errorCode, void* module) {
+    tstrings::TextBuilder text;
+    text << "system error " << errorCode << " (" << lookupSystemMessage(errorCode, module) << ")";
+    return text.str();
+}
+
 void logError(const SourcePosition& pos, const tstring& message) {
     const tstring file = tstrings::fromUtf8(sourcepos::fileNameOf(pos.file));
     const tstring function = tstrings::fromUtf8(pos.function);

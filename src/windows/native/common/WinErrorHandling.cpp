@@ -57,12 +57,6 @@ std::string makeMessage(const std::string& base, const char* label, const void* 
     return joinErrorMessages(base, tail.utf8());
 }
 
-tstring describeSystemError(std::uint32_t errorCode, void* module) {
-    tstrings::TextBuilder text;
-    text << "system error " << errorCode << " (" << lookupSystemMessage(errorCode, module) << ")";
-    return text.str();
-}
-
 tstring lookupSystemMessage(std::uint32_t errorCode, void* module) {
     const DWORD systemFlags =
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;

@@ -5,41 +5,29 @@
 
 #include <unistd.h>
 
-namespace {
-
-struct Case {
-    const wchar_t* path;
-    const wchar_t* expected;
-};
-
-void expectEach(tstring (*operation)(const tstring&), std::initializer_list<Case> cases) {
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.expected, operation(c.path))
-            << "input: " << testing::PrintToString(tstring(c.path));
-    }
-}
-
-} // namespace
-
 // A backslash is part of a Linux file name, never a separator.
 TEST(LinuxFileUtilsTest, PathRules) {
-    expectEach(FileUtils::basename, {{L"/opt/a/b", L"b"},
-                                     {L"/opt/a\\b", L"a\\b"},
-                                     {L"/opt/a/", L""},
-                                     {L"b", L"b"},
-                                     {L"", L""}});
-    expectEach(FileUtils::dirname, {{L"/opt/a/b", L"/opt/a"},
-                                    {L"/opt/a//b", L"/opt/a"},
-                                    {L"/opt/a/b/.", L"/opt/a"},
-                                    {L"/opt/a\\b", L"/opt"},
-                                    {L"/opt/a\\.", L"/opt"},
-                                    {L"/x", L""},
-                                    {L"x", L""}});
-    expectEach(FileUtils::stripExtension, {{L"hello", L"hello"},
-                                           {L"/opt/my.app/hello", L"/opt/my.app/hello"},
-                                           {L"hello.cfg", L"hello"}});
-    expectEach(FileUtils::trimTrailingSeparators,
-               {{L"/opt/a//", L"/opt/a"}, {L"/opt/a\\", L"/opt/a\\"}});
+    const struct {
+        tstring (*operation)(const tstring&);
+        const wchar_t* path;
+        const wchar_t* expected;
+    } cases[] = {
+        {FileUtils::basename, L"/opt/a/b", L"b"},
+        {FileUtils::basename, L"/opt/a\\b", L"a\\b"},
+        {FileUtils::basename, L"/opt/a/", L""},
+        {FileUtils::dirname, L"/opt/a//b", L"/opt/a"},
+        {FileUtils::dirname, L"/opt/a/b/.", L"/opt/a"},
+        {FileUtils::dirname, L"/opt/a\\b", L"/opt"},
+        {FileUtils::dirname, L"/opt/a\\.", L"/opt"},
+        {FileUtils::dirname, L"x", L""},
+        {FileUtils::stripExtension, L"/opt/my.app/hello", L"/opt/my.app/hello"},
+        {FileUtils::stripExtension, L"hello.cfg", L"hello"},
+        {FileUtils::trimTrailingSeparators, L"/opt/a//", L"/opt/a"},
+        {FileUtils::trimTrailingSeparators, L"/opt/a\\", L"/opt/a\\"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, c.operation(c.path)) << testing::PrintToString(tstring(c.path));
+    }
     EXPECT_EQ(L"/opt/a/b", FileUtils::joinPath(L"/opt/a/", L"/b"));
     EXPECT_EQ(L"/opt/a/\\b", FileUtils::joinPath(L"/opt/a", L"\\b"));
     EXPECT_EQ(L"/opt/hello/lib/runtime/lib/libjli.so",

@@ -6,7 +6,17 @@
 
 namespace {
 
-const std::wstring probe = std::wstring(QV_TEST_BINARY_DIR) + L"\\tests\\qv-terminate-probe.exe";
+const std::wstring probe = std::wstring(QV_TEST_BINARY_DIR) +
+                           testsupport::native(L"/tests/qv-terminate-probe") +
+                           testsupport::exeSuffix;
+
+std::string lines(std::initializer_list<const char*> texts) {
+    std::string result;
+    for (const char* text : texts) {
+        result += text + std::string(testsupport::lineBreak);
+    }
+    return result;
+}
 
 } // namespace
 
@@ -16,18 +26,16 @@ TEST(TerminateHandlerTest, WritesWhatTerminatedThenAborts) {
         const wchar_t* how;
         std::string lines;
     } cases[] = {
-        {L"exception", "terminate called after throwing an instance of 'St13runtime_error'\r\n"
-                       "  what():  b\xC3\xB6om\r\n"},
-        {L"other", "terminate called after throwing an instance of 'i'\r\n"},
-        {L"none", "terminate called without an active exception\r\n"},
+        {L"exception", lines({"terminate called after throwing an instance of 'St13runtime_error'",
+                              "  what():  b\xC3\xB6om"})},
+        {L"other", lines({"terminate called after throwing an instance of 'i'"})},
+        {L"none", lines({"terminate called without an active exception"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testsupport::narrow(c.how));
-        const testsupport::ProcessResult result =
-            testsupport::runProcess(probe, L"qv-terminate-probe " + std::wstring(c.how));
+        const testsupport::ProcessResult result = testsupport::runProgram(probe, {c.how});
         ASSERT_FALSE(result.timedOut);
-        // msvcrt's abort() ends the process with 3 and may add a line of its own.
-        EXPECT_EQ(3u, result.exitCode);
+        EXPECT_EQ(testsupport::abortExitCode, result.exitCode);
         EXPECT_EQ(c.lines, result.err.substr(0, c.lines.size())) << result.err;
     }
 }

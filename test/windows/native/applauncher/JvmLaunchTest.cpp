@@ -22,21 +22,10 @@ const std::wstring probe = QV_TEST_BINARY_DIR L"\\tests\\qv-launch-probe.exe";
 const std::wstring fixtures = QV_TEST_BINARY_DIR L"\\fixtures";
 const std::wstring basePath = L"C:\\windows\\system32;C:\\windows";
 
-std::string ansi(const std::wstring& text) {
-    if (text.empty()) {
-        return std::string();
-    }
-    const int n =
-        WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), &bytes[0], n, nullptr, nullptr);
-    return bytes;
-}
-
 std::vector<std::string> ansi(const std::vector<std::wstring>& texts) {
     std::vector<std::string> result;
     for (const std::wstring& text : texts) {
-        result.push_back(ansi(text));
+        result.push_back(testsupport::runtimeEncoding(text));
     }
     return result;
 }
@@ -193,7 +182,8 @@ TEST(JvmLaunchTest, DebugLinesComeInLaunchOrder) {
     std::vector<std::wstring> args = image.leadingArgs();
     args.push_back(L"z");
     for (std::size_t i = 0; i < args.size(); ++i) {
-        expected.push_back("jli arg[" + std::to_string(i) + "]: [" + ansi(args[i]) + "]");
+        expected.push_back("jli arg[" + std::to_string(i) + "]: [" +
+                           testsupport::runtimeEncoding(args[i]) + "]");
     }
     expected.push_back("env var[0]: PATH=[" +
                        testsupport::narrow(basePath + L";" + image.appDir()) + "]");
