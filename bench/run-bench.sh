@@ -62,10 +62,31 @@ echo "run-bench: large configurations" >&2
 mkdir -p "$out/cfg-work"
 run_windows "config" "$out/cfg-bench.exe" "$(windows_path "$out/cfg-work")"
 
-stripped=$out/quorvel-launcher.stripped.exe
-x86_64-w64-mingw32-strip -o "$stripped" "$launcher"
-size=$(stat -c %s "$stripped")
-row "release executable, stripped" "$size bytes ($((size / 1024)) KB)" reported -
+# Every application image holds a copy of the launcher: each variant, stripped, at most 256 KB,
+# and importing nothing but Windows' own DLLs (the C++ and thread libraries are linked in).
+size_target=262144
+system_dlls=" ADVAPI32.DLL COMCTL32.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL OLE32.DLL SHELL32.DLL USER32.DLL "
+size_row() {
+    local name=$1 exe=$2 stripped=$out/$(basename "${2%.exe}").stripped.exe size dlls verdict=PASS dll
+    x86_64-w64-mingw32-strip -o "$stripped" "$exe"
+    size=$(stat -c %s "$stripped")
+    dlls=$(imports "$stripped")
+    for dll in $dlls; do
+        [[ "$system_dlls" == *" $dll "* ]] || verdict=FAIL
+    done
+    [ "$size" -le "$size_target" ] || verdict=FAIL
+    row "size: $name, stripped" "$size bytes ($((size / 1024)) KB); imports $dlls" \
+        "<= $size_target bytes, system DLLs only" "$verdict"
+}
+size_row "console launcher" "$launcher"
+[ ! -f "$build/bin/quorvel-launcherw.exe" ] || size_row "GUI launcher" "$build/bin/quorvel-launcherw.exe"
+# The Linux launcher, when a Linux build is at hand (BENCH_LINUX_LAUNCHER names it).
+linux_launcher=${BENCH_LINUX_LAUNCHER:-}
+if [ -n "$linux_launcher" ] && [ -f "$linux_launcher" ]; then
+    strip -o "$out/quorvel-launcher.linux.stripped" "$linux_launcher"
+    size=$(stat -c %s "$out/quorvel-launcher.linux.stripped")
+    row "size: Linux launcher, stripped" "$size bytes ($((size / 1024)) KB)" reported -
+fi
 
 # One table, columns padded; other output of the programs goes to stderr.
 awk -F'\t' '
