@@ -80,9 +80,9 @@ size_row() {
 }
 size_row "console launcher" "$launcher"
 [ ! -f "$build/bin/quorvel-launcherw.exe" ] || size_row "GUI launcher" "$build/bin/quorvel-launcherw.exe"
-# The Linux launcher, when a Linux build is at hand (BENCH_LINUX_LAUNCHER names it).
-linux_launcher=${BENCH_LINUX_LAUNCHER:-}
-if [ -n "$linux_launcher" ] && [ -f "$linux_launcher" ]; then
+# The Linux launcher beside them, when its build is at hand (./dev bench makes it).
+linux_launcher=${BENCH_LINUX_LAUNCHER:-$build/linux/bin/quorvel-launcher}
+if [ -f "$linux_launcher" ]; then
     strip -o "$out/quorvel-launcher.linux.stripped" "$linux_launcher"
     size=$(stat -c %s "$out/quorvel-launcher.linux.stripped")
     row "size: Linux launcher, stripped" "$size bytes ($((size / 1024)) KB)" reported -
