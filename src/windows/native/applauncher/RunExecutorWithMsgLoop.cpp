@@ -23,19 +23,21 @@ OwnedHandle createEvent() {
     return event;
 }
 
-// After a failed window or message loop the worker may still be inside the runner, which lives in
-// the caller's frame; that frame may only unwind once the worker has ended.
+// After a failed message loop the worker may still be inside the runner, which lives in the
+// caller's frame; that frame may only unwind once the worker has ended.
 void awaitWorkerOrExit(HANDLE worker, const std::exception_ptr& pending) {
     if (WaitForSingleObject(worker, INFINITE) != WAIT_FAILED) {
         return;
     }
     const DWORD error = GetLastError();
-    try {
-        std::rethrow_exception(pending);
-    } catch (const std::runtime_error& e) {
-        reportError(QV_SOURCE_POS, e);
-    } catch (...) {
-        reportUnknownError(QV_SOURCE_POS);
+    if (pending) {
+        try {
+            std::rethrow_exception(pending);
+        } catch (const std::runtime_error& e) {
+            reportError(QV_SOURCE_POS, e);
+        } catch (...) {
+            reportUnknownError(QV_SOURCE_POS);
+        }
     }
     reportError(QV_SOURCE_POS,
                 makeError(SysError(tstrings::TextBuilder() << "WaitForSingleObject() failed",
@@ -91,15 +93,25 @@ std::uint32_t RunExecutorWithMsgLoop::apply(const Executor& exec) {
     WaitForSingleObject(runner.workerStarted.get(), workerStartWaitMs);
     try {
         runner.createWindow();
-    } catch (...) {
-        runner.settleWindow();
-        awaitWorkerOrExit(worker.get(), std::current_exception());
-        throw;
+    } catch (const std::runtime_error& e) {
+        // The child runs all the same: without a window there is only nothing to pump, and its
+        // exit code is still the result.
+        reportError(QV_SOURCE_POS, e);
     }
     runner.settleWindow();
+    if (runner.window == nullptr) {
+        awaitWorkerOrExit(worker.get(), nullptr);
+    } else {
+        runner.pumpMessages(worker.get());
+    }
+    QV_TRACE("Executor worker thread terminated. Exit code=" << runner.exitCode);
+    return runner.exitCode;
+}
+
+void RunExecutorWithMsgLoop::pumpMessages(HANDLE worker) {
     MSG message;
     for (;;) {
-        const BOOL result = GetMessageW(&message, runner.window, 0, 0);
+        const BOOL result = GetMessageW(&message, window, 0, 0);
         if (result == 0) {
             break;
         }
@@ -109,7 +121,7 @@ std::uint32_t RunExecutorWithMsgLoop::apply(const Executor& exec) {
                 makeError(SysError(tstrings::TextBuilder() << "GetMessage() failed",
                                    apiAddress(GetMessageW), error),
                           QV_SOURCE_POS);
-            awaitWorkerOrExit(worker.get(), std::make_exception_ptr(failure));
+            awaitWorkerOrExit(worker, std::make_exception_ptr(failure));
             throw failure;
         }
         TranslateMessage(&message);
@@ -117,14 +129,12 @@ std::uint32_t RunExecutorWithMsgLoop::apply(const Executor& exec) {
     }
     // Posting the quit message is the worker's last use of the runner, so from here a failure
     // may unwind at once.
-    if (WaitForSingleObject(worker.get(), INFINITE) == WAIT_FAILED) {
+    if (WaitForSingleObject(worker, INFINITE) == WAIT_FAILED) {
         const DWORD error = GetLastError();
         throw makeError(SysError(tstrings::TextBuilder() << "WaitForSingleObject() failed",
                                  apiAddress(WaitForSingleObject), error),
                         QV_SOURCE_POS);
     }
-    QV_TRACE("Executor worker thread terminated. Exit code=" << runner.exitCode);
-    return runner.exitCode;
 }
 
 void RunExecutorWithMsgLoop::run() {
@@ -147,7 +157,7 @@ void RunExecutorWithMsgLoop::run() {
         std::exit(1);
     }
     if (window == nullptr) {
-        // No loop to end: the calling thread waits for this thread and raises its own error.
+        // No loop to end: the calling thread just waits for this thread.
         return;
     }
     if (PostMessageW(window, WM_QUIT, 0, 0)) {

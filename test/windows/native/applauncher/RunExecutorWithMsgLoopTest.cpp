@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -70,6 +71,39 @@ TEST(RunExecutorWithMsgLoopTest, MissingProgramIsReportedAndGivesOne) {
                 HasSubstr(L") at Executor::startProcess(): CreateProcess(" + missing + L", " +
                           missing + L") failed. System error ["));
     EXPECT_EQ(records[1].message, L"Executor worker thread terminated. Exit code=1");
+}
+
+// A thread's CBT hook can refuse every window that thread would create.
+LRESULT CALLBACK refuseWindows(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_CREATEWND) {
+        return 1;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST(RunExecutorWithMsgLoopTest, WithoutItsWindowItStillReturnsTheChildsExitCode) {
+    const HHOOK hook = SetWindowsHookExW(WH_CBT, refuseWindows, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    const auto unhook = atEndOfScope([hook] { UnhookWindowsHookEx(hook); });
+    const OwnedHandle job = executorchild::killOnCloseJob();
+    testsupport::TempDir dir;
+    const ChildScope child(dir / L"record", 300);
+    // Still running when the window fails: the result can only come from waiting for it.
+    const executorchild::ScopedEnv sleep(executorchild::kSleepMs, L"300");
+    const LogCapture log;
+
+    EXPECT_EQ(RunExecutorWithMsgLoop::apply(Executor(self).setJobObject(job.get())), 300u);
+
+    const std::vector<LogRecord> records = log.records();
+    ASSERT_GE(records.size(), 2u);
+    const auto windowError = std::find_if(records.begin(), records.end(), [](const LogRecord& r) {
+        return r.message.find(L"CreateWindowEx() failed") != std::wstring::npos;
+    });
+    ASSERT_NE(windowError, records.end()) << "the window did not fail, or its failure went unseen";
+    EXPECT_EQ(windowError->levelName, L"ERROR");
+    EXPECT_EQ(windowError->functionName, L"RunExecutorWithMsgLoop::apply");
+    EXPECT_EQ(records.back().message, L"Executor worker thread terminated. Exit code=300");
+    EXPECT_TRUE(executorchild::readRecord(dir / L"record"));
 }
 
 } // namespace
