@@ -8,6 +8,10 @@
 
 namespace {
 
+// Set by the entry point before the launch (see the header).
+bool windowless = false;
+TextOutput* debugOutput = nullptr;
+
 bool isDebugOn() {
     const char* value = std::getenv("QUORVEL_DEBUG");
     return value != nullptr && std::strcmp(value, "true") == 0;
@@ -111,7 +115,7 @@ int startJvm(const JvmlLauncherData* data, JliLaunchFunc jliLaunch) {
         return -1;
     }
     const int result = jliLaunch(data->jliLaunchArgc, argv, 0, nullptr, 0, nullptr, "", "", "java",
-                                 "java", false, false, false, 0);
+                                 "java", false, false, windowless, 0);
     std::free(argv);
     return result;
 }
@@ -128,6 +132,14 @@ char* formatted(const char* format, ...) {
 
 } // namespace
 
+void setJvmLaunchWindowless(bool value) {
+    windowless = value;
+}
+
+void setDebugOutput(TextOutput* output) {
+    debugOutput = output;
+}
+
 void printDebugMessage(const char* file, int line, const char* format, ...) {
     if (!isDebugOn()) {
         return;
@@ -141,7 +153,8 @@ void printDebugMessage(const char* file, int line, const char* format, ...) {
     }
     char* const text = formatted("%s:%d: %s\n", fileNameOf(file), line, message);
     if (text != nullptr) {
-        stdstreams::error().write(text, std::strlen(text));
+        (debugOutput != nullptr ? *debugOutput : stdstreams::error())
+            .write(text, std::strlen(text));
     }
     std::free(text);
     std::free(message);

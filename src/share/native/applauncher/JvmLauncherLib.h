@@ -2,6 +2,8 @@
 
 #include "JvmLauncher.h"
 
+class TextOutput;
+
 #include <cstdarg>
 
 // The runtime bridge: plain procedural code without exceptions. Failure comes back as null or as
@@ -22,7 +24,15 @@ JvmlLauncherData* createJvmlLauncherData(const JvmlLauncherAPI* api, JvmlLaunche
 // Sets the block's environment variables, then calls jliLaunch; returns its result.
 int startJvm(const JvmlLauncherData* data, JliLaunchFunc jliLaunch);
 
-// One line "{file name}:{line}: {message}" on stderr, only while QUORVEL_DEBUG is "true".
+// Settings an entry point makes before the launch; the defaults serve the console launcher.
+// Windowless: JLI_Launch's javaw is true, so the runtime shows its own start-up errors in a
+// message box instead of writing them to a standard error nobody reads.
+void setJvmLaunchWindowless(bool windowless);
+// Where the debug lines go; null (the default): stderr.
+void setDebugOutput(TextOutput* output);
+
+// One line "{file name}:{line}: {message}" on stderr or the debug output, only while
+// QUORVEL_DEBUG is "true".
 void printDebugMessage(const char* file, int line, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(gnu_printf, 3, 4)))

@@ -8,14 +8,18 @@ namespace app {
 
 namespace {
 
+// Chosen by the entry point; null: standard error.
+TextOutput* traceOutput = nullptr;
+
 // Debug mode: every record as "[LEVEL] file:line: message", in one write, so that the lines of
 // a restarted child and its parent, which share the stream, do not interleave.
 class StandardLogAppender : public LogAppender {
 public:
     void append(const LogRecord& record) override {
-        stdstreams::error().write(
-            "[" + tstrings::toUtf8(record.levelName) + "] " + tstrings::toUtf8(record.fileName) +
-            ":" + std::to_string(record.line) + ": " + tstrings::toUtf8(record.message) + "\n");
+        (traceOutput != nullptr ? *traceOutput : stdstreams::error())
+            .write("[" + tstrings::toUtf8(record.levelName) + "] " +
+                   tstrings::toUtf8(record.fileName) + ":" + std::to_string(record.line) + ": " +
+                   tstrings::toUtf8(record.message) + "\n");
     }
 };
 
@@ -64,7 +68,9 @@ SetLoggerAtEndOfScope::~SetLoggerAtEndOfScope() {
     }
 }
 
-int launch(const std::nothrow_t&, void (*launchFunc)(), LogAppender* lastErrorAppender) {
+int launch(const std::nothrow_t&, void (*launchFunc)(), LogAppender* lastErrorAppender,
+           TextOutput* trace) {
+    traceOutput = trace;
     Logger::defaultLogger().setAppender(debugLoggingRequested()
                                             ? static_cast<LogAppender*>(&standardLogAppender)
                                             : &silentLogAppender);

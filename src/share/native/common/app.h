@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Log.h"
+#include "TextOutput.h"
 
 #include <memory>
 #include <new>
@@ -11,7 +12,9 @@ namespace app {
 // Runs the launch routine with the logger chosen from QUORVEL_DEBUG. A failure becomes one
 // plain line on the standard error stream (written through lastErrorLogAppender, or the
 // process-wide last-error sink when it is null) and the result 1; a routine that returns gives 0.
-int launch(const std::nothrow_t&, void (*launchFunc)(), LogAppender* lastErrorLogAppender);
+// The debug trace goes to traceOutput, or to the standard error stream when it is null.
+int launch(const std::nothrow_t&, void (*launchFunc)(), LogAppender* lastErrorLogAppender,
+           TextOutput* traceOutput = nullptr);
 
 // True exactly when QUORVEL_DEBUG is "true" (case-sensitive, untrimmed).
 bool debugLoggingRequested();

@@ -1,5 +1,6 @@
 // The Windows mechanism of the launch sequence: preloading for the in-process road, and the child
 // in a kill-on-close job for the restart road.
+#include "WinLaunchSequence.h"
 #include "LaunchSequence.h"
 
 #include "Dll.h"
@@ -15,12 +16,27 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 
 namespace {
 
 const ImageLayout windowsLayout = {0, L"app", L"runtime", L"bin\\jli.dll", true};
+
+bool stdHandlesToChild = false;
+
+// Null for a handle this process does not have: the child then has none either.
+OwnedHandle inheritableStdHandle(DWORD which) {
+    const HANDLE handle = GetStdHandle(which);
+    HANDLE copy = nullptr;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return OwnedHandle();
+    }
+    return OwnedHandle(copy);
+}
 
 OwnedHandle createKillOnCloseJob() {
     OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
@@ -94,9 +110,21 @@ void restartInChild(const tstring& launcherPath) {
         executor.addArg(arg);
     }
     executor.setProcessCreatedCallback([](HANDLE) { enableConsoleCtrlHandler(); });
+    // Like the job, held until this process ends.
+    std::array<OwnedHandle, 3> stdHandles;
+    if (stdHandlesToChild) {
+        stdHandles = {inheritableStdHandle(STD_INPUT_HANDLE),
+                      inheritableStdHandle(STD_OUTPUT_HANDLE),
+                      inheritableStdHandle(STD_ERROR_HANDLE)};
+        executor.setStdHandles(stdHandles[0].get(), stdHandles[1].get(), stdHandles[2].get());
+    }
 
     const std::uint32_t exitCode = RunExecutorWithMsgLoop::apply(executor);
     std::exit(static_cast<int>(exitCode));
 }
 
 } // namespace launchplatform
+
+void handStdHandlesToRestartedChild() {
+    stdHandlesToChild = true;
+}

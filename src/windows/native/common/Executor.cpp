@@ -13,8 +13,8 @@ namespace {
 // The exit code of a child that was created but never handed to a caller.
 constexpr UINT kAbandonedExitCode = ERROR_PROCESS_ABORTED;
 
-tstring describeStart(bool suspended, bool visible, bool inheritHandles, const tstring& appPath,
-                      const tstring& commandLine) {
+tstring describeStart(bool suspended, bool visible, bool inheritHandles, bool withStdHandles,
+                      const tstring& appPath, const tstring& commandLine) {
     tstrings::TextBuilder text;
     text << "CreateProcess";
     if (suspended) {
@@ -25,6 +25,9 @@ tstring describeStart(bool suspended, bool visible, bool inheritHandles, const t
     }
     if (inheritHandles) {
         text << "[inherit]";
+    }
+    if (withStdHandles) {
+        text << "[stdhandles]";
     }
     text << "(" << appPath << ", " << commandLine << ")";
     return text.str();
@@ -67,9 +70,16 @@ OwnedHandle Executor::startProcess(OwnedHandle* thread) const {
         startupInfo.wShowWindow = SW_HIDE;
         creationFlags |= CREATE_NO_WINDOW;
     }
+    if (withStdHandles) {
+        startupInfo.dwFlags |= STARTF_USESTDHANDLES;
+        startupInfo.hStdInput = stdHandles[0];
+        startupInfo.hStdOutput = stdHandles[1];
+        startupInfo.hStdError = stdHandles[2];
+    }
     PROCESS_INFORMATION info{};
 
-    const tstring description = describeStart(suspended, visible, inheritHandles, appPath, cmdline);
+    const tstring description =
+        describeStart(suspended, visible, inheritHandles, withStdHandles, appPath, cmdline);
     if (!CreateProcessW(appPath.c_str(), buffer.data(), nullptr, nullptr,
                         inheritHandles ? TRUE : FALSE, creationFlags, nullptr, nullptr,
                         &startupInfo, &info)) {

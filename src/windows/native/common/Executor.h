@@ -3,6 +3,7 @@
 #include "OwnedHandle.h"
 #include "tstrings.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -30,6 +31,13 @@ public:
         jobHandle = job;
         return *this;
     }
+    // The child's standard handles, which must be inheritable (and handles inherited). Without
+    // them it gets the system's defaults, which reach a console child through its console only.
+    Executor& setStdHandles(HANDLE input, HANDLE output, HANDLE error) {
+        stdHandles = {input, output, error};
+        withStdHandles = true;
+        return *this;
+    }
     Executor& addArg(const tstring& arg) {
         args.push_back(arg);
         return *this;
@@ -51,6 +59,8 @@ private:
     bool visible = false;
     bool inheritHandles = false;
     bool suspended = false;
+    bool withStdHandles = false;
+    std::array<HANDLE, 3> stdHandles{};
     HANDLE jobHandle = nullptr;
     tstring_array args;
     tstring appPath;
