@@ -4,6 +4,7 @@
 
 #include "FakeRuntimeRecord.h"
 #include "Matchers.h"
+#include "MessageBoxWatcher.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -13,14 +14,17 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
+using testing::_;
 using testing::AllOf;
 using testing::Contains;
 using testing::ElementsAre;
@@ -36,6 +40,7 @@ using testsupport::ProcessResult;
 using testsupport::TempDir;
 
 const std::wstring launcherBuild = QV_TEST_BINARY_DIR L"\\bin\\quorvel-launcher.exe";
+const std::wstring windowlessLauncherBuild = QV_TEST_BINARY_DIR L"\\bin\\quorvel-launcherw.exe";
 const std::wstring fixtureRoot = QV_TEST_BINARY_DIR L"\\fixtures";
 const DWORD runTimeoutMs = 30000;
 // What the launcher sets for the child it restarts (LaunchSequence.cpp); the child removes it.
@@ -49,16 +54,22 @@ std::string u8(const std::wstring& text) {
     return testsupport::narrow(text);
 }
 
-// The bytes the runtime receives for `text`: the ANSI code page, substitutes included.
-std::string acp(const std::wstring& text) {
+// `text` in a code page, substitutes included.
+std::string inCodePage(const std::wstring& text, UINT codePage) {
     if (text.empty()) {
         return std::string();
     }
-    const int n =
-        WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), nullptr, 0,
+                                      nullptr, nullptr);
     std::string bytes(n, '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), &bytes[0], n, nullptr, nullptr);
+    WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), &bytes[0], n, nullptr, nullptr);
     return bytes;
+}
+
+// The bytes the runtime receives for `text` from the launchers of this build: the process code
+// page, which their manifest makes UTF-8 or leaves the ANSI one (this test program's).
+std::string acp(const std::wstring& text) {
+    return inCodePage(text, QV_TEST_UTF8_CODE_PAGE ? CP_UTF8 : CP_ACP);
 }
 
 std::vector<std::string> acp(const std::vector<std::wstring>& texts) {
@@ -138,13 +149,14 @@ std::wstring fileName(const std::wstring& path) {
 class AppImage {
 public:
     explicit AppImage(const std::wstring& name = L"Hello App",
-                      const std::wstring& rootName = L"Img Dir")
+                      const std::wstring& rootName = L"Img Dir",
+                      const std::wstring& launcherFrom = launcherBuild)
         : root(tmp / rootName), appDir(root + L"\\app"), launcher(root + L"\\" + name + L".exe"),
           cfg(appDir + L"\\" + name + L".cfg"), runtimeDir(root + L"\\runtime"),
           runtimeBin(runtimeDir + L"\\bin"), jli(runtimeBin + L"\\jli.dll"),
           record(tmp / L"record.txt"), dllLog(tmp / L"dll.log") {
         testsupport::makeDirs(appDir);
-        testsupport::copyFileOrThrow(launcherBuild, launcher);
+        testsupport::copyFileOrThrow(launcherFrom, launcher);
     }
 
     void writeCfg(const std::string& utf8) const { testsupport::writeFile(cfg, utf8); }
@@ -187,8 +199,9 @@ const char* const minimalCfg = "[Application]\napp.mainclass=hello.Main\n";
 // An image with a minimal configuration and the substitute runtime.
 struct ReadyImage : AppImage {
     explicit ReadyImage(const std::wstring& name = L"Hello App",
-                        const std::wstring& rootName = L"Img Dir")
-        : AppImage(name, rootName) {
+                        const std::wstring& rootName = L"Img Dir",
+                        const std::wstring& launcherFrom = launcherBuild)
+        : AppImage(name, rootName, launcherFrom) {
         writeCfg(minimalCfg);
         installRuntime();
     }
@@ -215,6 +228,8 @@ struct Launch {
     EnvChanges env;   // applied over the defaults of run(); PATH here replaces the road's
     std::wstring cwd; // empty: the test program's
     bool watch;       // collect the launcher's descendants while it runs
+    testsupport::StartOptions start;
+    bool watchBoxes = false; // record and dismiss the message boxes of the launcher and its child
 };
 
 struct Outcome {
@@ -224,6 +239,7 @@ struct Outcome {
     std::wstring path; // PATH given to the launcher (empty when unset)
     // Processes running a copy of the launcher that descended from it, each with its parent.
     std::map<DWORD, DWORD> launcherDescendants;
+    std::vector<testsupport::SeenBox> boxes; // with Launch::watchBoxes
 
     std::vector<std::string> errLines() const { return linesOf(process.err); }
 };
@@ -300,11 +316,19 @@ Outcome run(const AppImage& image, const Launch& launch) {
 
     Outcome outcome;
     outcome.path = env[L"PATH"].value_or(L"");
-    ChildProcess child(image.launcher, commandLine(image.launcher, launch.args), env, launch.cwd);
+    ChildProcess child(image.launcher, commandLine(image.launcher, launch.args), env, launch.cwd,
+                       launch.start);
+    std::optional<testsupport::MessageBoxWatcher> boxWatcher;
+    if (launch.watchBoxes) {
+        boxWatcher.emplace(child.pid());
+    }
     if (launch.watch) {
         outcome.launcherDescendants = watchDescendants(child, fileName(image.launcher));
     }
     outcome.process = child.wait(runTimeoutMs);
+    if (boxWatcher) {
+        outcome.boxes = boxWatcher->stop();
+    }
     outcome.record = fakeruntime::readRecord(image.record);
     outcome.dllLog = fakeruntime::readDllLog(image.dllLog);
     return outcome;
@@ -987,6 +1011,251 @@ TEST_P(LauncherE2EQuiet, SuccessfulLaunchWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(, LauncherE2EQuiet, testing::ValuesIn(quietCases),
                          [](const testing::TestParamInfo<QuietCase>& info) {
                              return std::string(info.param.name);
+                         });
+
+// --- The windowless launcher ------------------------------------------------------------------
+
+enum class Kind { Console, Windowless };
+
+std::string kindName(Kind kind) {
+    return kind == Kind::Console ? "Console" : "Windowless";
+}
+
+void PrintTo(Kind kind, std::ostream* os) {
+    *os << kindName(kind);
+}
+
+const std::wstring& buildOf(Kind kind) {
+    return kind == Kind::Console ? launcherBuild : windowlessLauncherBuild;
+}
+
+std::string printedArgs(const std::vector<std::string>& args) {
+    std::string printed;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        printed += "JLI_Launch arg[" + std::to_string(i) + "]: " + args[i] + "\n";
+    }
+    return printed;
+}
+
+class LauncherE2EKind : public LauncherE2E,
+                        public testing::WithParamInterface<std::tuple<Kind, Road>> {};
+
+// Each launcher is given a console of its own to take, as a start from Explorer would: the console
+// launcher takes it, the windowless one and its restarted child must not have any.
+TEST_P(LauncherE2EKind, PassesArgumentsExitCodeAndOutputAndHasAConsoleOnlyAsConsoleLauncher) {
+    const Kind kind = std::get<0>(GetParam());
+    const Road road = std::get<1>(GetParam());
+    ReadyImage image(L"Hello App", L"Img Dir", buildOf(kind));
+    const std::vector<std::wstring> args{L"one", L"two words", L""};
+    Launch launch(road, args, {{L"QV_FAKE_JLI_PRINT", L"1"}, {L"QV_FAKE_JLI_EXIT", L"300"}}, L"",
+                  true);
+    launch.start.creationFlags = CREATE_NEW_CONSOLE;
+    const Outcome o = run(image, launch);
+
+    EXPECT_EQ(300u, o.process.exitCode);
+    EXPECT_EQ("", o.process.err);
+    expectRoad(image, o, road);
+    if (road == Road::Restart) {
+        expectOneChild(o);
+    }
+    ASSERT_TRUE(o.record);
+    const auto expected = minimalJvmArgs(image, args);
+    EXPECT_EQ(expected, o.record->args);
+    EXPECT_EQ(printedArgs(expected), withUnixLineEnds(o.process.out))
+        << "the application's output did not reach the launcher's standard output";
+    const bool windowless = kind == Kind::Windowless;
+    EXPECT_EQ(windowless ? "1" : "0", o.record->values.at("javaw"));
+    EXPECT_EQ(!windowless, o.record->console);
+    EXPECT_EQ("pipe", o.record->values.at("stdout"));
+    EXPECT_EQ("pipe", o.record->values.at("stderr"));
+}
+
+INSTANTIATE_TEST_SUITE_P(, LauncherE2EKind,
+                         testing::Combine(testing::Values(Kind::Console, Kind::Windowless),
+                                          testing::Values(Road::InProcess, Road::Restart)),
+                         [](const testing::TestParamInfo<std::tuple<Kind, Road>>& info) {
+                             return kindName(std::get<0>(info.param)) + "_" +
+                                    roadName(std::get<1>(info.param));
+                         });
+
+class LauncherE2EWindowless : public LauncherE2E, public testing::WithParamInterface<Road> {};
+
+TEST_P(LauncherE2EWindowless, DebugTraceGoesToARedirectedStandardError) {
+    ReadyImage image(L"Hello App", L"Img Dir", windowlessLauncherBuild);
+    const Outcome o = run(image, {GetParam(), {L"arg"}, {{L"QUORVEL_DEBUG", L"true"}}});
+
+    EXPECT_EQ(0u, o.process.exitCode) << o.process.err;
+    EXPECT_EQ("", o.process.out);
+    const auto lines = o.errLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines[0], FullyMatches("\\[TRACE\\] [^:]+:[0-9]+: Entering app::launch"));
+    EXPECT_EQ(0u, countLines(lines, "[ERROR]")) << o.process.err;
+    if (GetParam() == Road::InProcess) {
+        expectInOrder(lines, {": SetDllDirectory to: " + u8(image.runtimeBin),
+                              ": jli lib: [" + u8(image.jli) + "]", ": jli arg[3]: [arg]",
+                              "Exiting app::launch"});
+        return;
+    }
+    expectInOrder(lines, {": Entering app::launch",
+                          ": CreateProcess[suspended][visible][inherit][stdhandles](",
+                          ": Entering app::launch", ": jli arg[3]: [arg]", "Exiting app::launch",
+                          ": Executor worker thread terminated. Exit code=0"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, LauncherE2EWindowless, testing::Values(Road::InProcess, Road::Restart),
+                         [](const testing::TestParamInfo<Road>& info) {
+                             return roadName(info.param);
+                         });
+
+// The failures with the user-facing line each one gives; the first two end the launcher before
+// any child, the last one ends the child on the restart road.
+const ErrorCase windowlessErrorCases[] = {errorCases[0], errorCases[1], errorCases[3]};
+
+class LauncherE2EWindowlessError
+    : public LauncherE2E,
+      public testing::WithParamInterface<std::tuple<ErrorCase, Road, bool>> {};
+
+TEST_P(LauncherE2EWindowlessError, ShowsOneBoxWithTheLineAlsoOnStandardErrorAndExitsWithOne) {
+    const ErrorCase& c = std::get<0>(GetParam());
+    const Road road = std::get<1>(GetParam());
+    const bool debug = std::get<2>(GetParam());
+    AppImage image(L"Hello App", L"Img Dir", windowlessLauncherBuild);
+    c.setup(image);
+    EnvChanges env = c.env;
+    if (debug) {
+        env[L"QUORVEL_DEBUG"] = std::wstring(L"true");
+    }
+    Launch launch(road, {}, env);
+    launch.watchBoxes = true;
+    const Outcome o = run(image, launch);
+
+    EXPECT_FALSE(o.process.timedOut) << "a box nobody dismissed";
+    EXPECT_EQ(1u, o.process.exitCode);
+    ASSERT_EQ(1u, o.boxes.size()) << "message boxes seen";
+    const testsupport::SeenBox& box = o.boxes[0];
+    const auto lines = o.errLines();
+    ASSERT_FALSE(lines.empty());
+    // With the trace, the line comes right after the full report.
+    const auto report = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("[ERROR]") != std::string::npos;
+    });
+    ASSERT_EQ(debug, report != lines.end()) << o.process.err;
+    ASSERT_TRUE(!debug || report + 1 != lines.end()) << o.process.err;
+    const std::string line = debug ? *(report + 1) : lines.back();
+    EXPECT_THAT(line, c.line(image));
+    EXPECT_EQ(u8(box.text), line);
+    EXPECT_EQ(L"Hello App", box.title);
+    EXPECT_THAT(box.buttons, ElementsAre(std::make_pair(IDOK, std::wstring(L"OK"))));
+    EXPECT_TRUE(box.icon);
+    // The process that failed shows it: the one that ran the runtime, if any did.
+    EXPECT_EQ(o.record ? o.record->pid : o.process.pid, box.pid);
+    if (debug) {
+        EXPECT_EQ(1u, countLines(lines, "[ERROR]")) << o.process.err;
+        EXPECT_THAT(lines[0], FullyMatches("\\[TRACE\\] [^:]+:[0-9]+: Entering app::launch"));
+    } else {
+        EXPECT_EQ(1u, lines.size()) << o.process.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, LauncherE2EWindowlessError,
+                         testing::Combine(testing::ValuesIn(windowlessErrorCases),
+                                          testing::Values(Road::InProcess, Road::Restart),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<ErrorCase, Road, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    roadName(std::get<1>(info.param)) +
+                                    (std::get<2>(info.param) ? "_Debug" : "");
+                         });
+
+// A window station of this test's own, which no user sees.
+class HiddenDesktop {
+public:
+    HiddenDesktop() : name(L"qv-hidden-" + std::to_wstring(GetCurrentProcessId())) {
+        station = CreateWindowStationW(name.c_str(), 0, WINSTA_ALL_ACCESS, nullptr);
+        if (station == nullptr) {
+            throw std::runtime_error("CreateWindowStation failed");
+        }
+        const HWINSTA own = GetProcessWindowStation();
+        SetProcessWindowStation(station);
+        desktop = CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+        SetProcessWindowStation(own);
+        if (desktop == nullptr) {
+            CloseWindowStation(station);
+            throw std::runtime_error("CreateDesktop failed");
+        }
+    }
+    ~HiddenDesktop() {
+        CloseDesktop(desktop);
+        CloseWindowStation(station);
+    }
+    HiddenDesktop(const HiddenDesktop&) = delete;
+    HiddenDesktop& operator=(const HiddenDesktop&) = delete;
+
+    std::wstring path() const { return name + L"\\Default"; }
+
+private:
+    std::wstring name;
+    HWINSTA station = nullptr;
+    HDESK desktop = nullptr;
+};
+
+// There a box would wait for a click that never comes.
+TEST_F(LauncherE2E, WindowlessFailureOutOfTheUsersSightEndsAtOnceWithOne) {
+    const HiddenDesktop hidden;
+    AppImage image(L"Hello App", L"Img Dir", windowlessLauncherBuild);
+    image.installRuntime();
+    Launch launch(Road::InProcess);
+    launch.start.desktop = hidden.path();
+    const Outcome o = run(image, launch);
+
+    EXPECT_FALSE(o.process.timedOut) << "the launcher hung";
+    EXPECT_EQ(1u, o.process.exitCode);
+    EXPECT_THAT(o.errLines(),
+                ElementsAre("Error opening \"" + u8(image.cfg) + "\" file: " + crtText(ENOENT)));
+}
+
+// --- The code page of the runtime's arguments ----------------------------------------------------
+
+class LauncherE2ECodePage : public LauncherE2E,
+                            public testing::WithParamInterface<std::tuple<Kind, bool, Road>> {};
+
+// Launchers built both ways, whichever this build's own are.
+TEST_P(LauncherE2ECodePage, ArgumentsAndImagePathReachTheRuntimeInTheProcessCodePage) {
+    const Kind kind = std::get<0>(GetParam());
+    const bool utf8 = std::get<1>(GetParam());
+    const Road road = std::get<2>(GetParam());
+    const std::wstring build = std::wstring(QV_TEST_BINARY_DIR L"\\tests\\code-page\\") +
+                               (utf8 ? L"UTF8" : L"ANSI") + L"\\" + fileName(buildOf(kind));
+    ReadyImage image(L"Hello \u03a9", L"Img \u03a9\u20ac\u65e5\u672c", build);
+    const std::vector<std::wstring> args{L"\u03a9", L"\u20ac", L"\u65e5\u672c"};
+    const Outcome o = run(image, {road, args});
+
+    EXPECT_EQ(0u, o.process.exitCode) << o.process.err;
+    expectRoad(image, o, road);
+    ASSERT_TRUE(o.record);
+    std::vector<std::string> expected;
+    for (const auto& arg : std::vector<std::wstring>{image.launcher, appPathOption(image),
+                                                     L"hello.Main", args[0], args[1], args[2]}) {
+        expected.push_back(inCodePage(arg, utf8 ? CP_UTF8 : CP_ACP));
+    }
+    EXPECT_EQ(expected, o.record->args);
+    if (utf8) {
+        EXPECT_THAT(o.record->args,
+                    ElementsAre(_, _, _, "\xCE\xA9", "\xE2\x82\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"));
+    } else {
+        EXPECT_THAT(o.record->args.back(), HasSubstr("?"))
+            << "no substitution, yet the ANSI code page lacks these characters";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, LauncherE2ECodePage,
+                         testing::Combine(testing::Values(Kind::Console, Kind::Windowless),
+                                          testing::Bool(),
+                                          testing::Values(Road::InProcess, Road::Restart)),
+                         [](const testing::TestParamInfo<std::tuple<Kind, bool, Road>>& info) {
+                             return kindName(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "_Utf8_" : "_Ansi_") +
+                                    roadName(std::get<2>(info.param));
                          });
 
 // --- The job object: killing the launcher ends its child -------------------------------------

@@ -387,13 +387,20 @@ inline void drain(HANDLE pipe, HANDLE process, std::string* into) {
 
 } // namespace detail
 
+// How a child starts beyond its command line, environment and folder.
+struct StartOptions {
+    DWORD creationFlags = 0; // besides CREATE_UNICODE_ENVIRONMENT
+    std::wstring desktop;    // "station\\desktop"; empty: this process's
+};
+
 // A child process started with pipes for stdout and stderr and a controlled environment; the
 // pipes are drained on threads while it runs. A child still running at destruction is terminated.
 class ChildProcess {
 public:
     // `commandLine` includes argv[0], already quoted; `program` is the application name.
     ChildProcess(const std::wstring& program, const std::wstring& commandLine,
-                 const EnvChanges& env = {}, const std::wstring& currentDir = L"") {
+                 const EnvChanges& env = {}, const std::wstring& currentDir = L"",
+                 const StartOptions& options = {}) {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
         HANDLE outWrite, errWrite;
         if (!CreatePipe(&outRead, &outWrite, &sa, 0)) {
@@ -412,12 +419,18 @@ public:
         si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         si.hStdOutput = outWrite;
         si.hStdError = errWrite;
+        std::vector<wchar_t> desktop(options.desktop.begin(), options.desktop.end());
+        desktop.push_back(L'\0');
+        if (!options.desktop.empty()) {
+            si.lpDesktop = desktop.data();
+        }
         std::vector<wchar_t> cmd(commandLine.begin(), commandLine.end());
         cmd.push_back(L'\0');
         std::vector<wchar_t> block = detail::environmentBlock(env);
-        const BOOL created = CreateProcessW(
-            program.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-            block.data(), currentDir.empty() ? nullptr : currentDir.c_str(), &si, &pi);
+        const BOOL created =
+            CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                           CREATE_UNICODE_ENVIRONMENT | options.creationFlags, block.data(),
+                           currentDir.empty() ? nullptr : currentDir.c_str(), &si, &pi);
         const DWORD error = GetLastError();
         CloseHandle(outWrite);
         CloseHandle(errWrite);

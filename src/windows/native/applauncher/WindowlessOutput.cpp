@@ -6,6 +6,7 @@
 #include "app.h"
 
 #include <new>
+#include <stdexcept>
 #include <string>
 
 namespace windowless {
