@@ -855,6 +855,11 @@ const ErrorCase errorCases[] = {
      [](const AppImage&) { return Matcher<std::string>(Eq("Failed to launch JVM")); }},
 };
 
+std::string errorCaseName(const testing::TestParamInfo<std::tuple<ErrorCase, Road, bool>>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + roadName(std::get<1>(info.param)) +
+           (std::get<2>(info.param) ? "_Debug" : "");
+}
+
 class LauncherE2EError : public LauncherE2E,
                          public testing::WithParamInterface<std::tuple<ErrorCase, Road, bool>> {};
 
@@ -897,11 +902,7 @@ INSTANTIATE_TEST_SUITE_P(, LauncherE2EError,
                          testing::Combine(testing::ValuesIn(errorCases),
                                           testing::Values(Road::InProcess, Road::Restart),
                                           testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<ErrorCase, Road, bool>>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    roadName(std::get<1>(info.param)) +
-                                    (std::get<2>(info.param) ? "_Debug" : "");
-                         });
+                         errorCaseName);
 
 // --- Debug trace ------------------------------------------------------------------------------
 
@@ -1161,11 +1162,7 @@ INSTANTIATE_TEST_SUITE_P(, LauncherE2EWindowlessError,
                          testing::Combine(testing::ValuesIn(windowlessErrorCases),
                                           testing::Values(Road::InProcess, Road::Restart),
                                           testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<ErrorCase, Road, bool>>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    roadName(std::get<1>(info.param)) +
-                                    (std::get<2>(info.param) ? "_Debug" : "");
-                         });
+                         errorCaseName);
 
 // A window station of this test's own, which no user sees.
 class HiddenDesktop {
