@@ -1,0 +1,401 @@
+// The Linux launcher end to end: images under a folder with non-ASCII characters and a blank, the
+// real private runtime (jlink) running the probe application, and the substitute libjli.so for
+// what a real JVM cannot show.
+#include "FakeRuntimeRecord.h"
+#include "Matchers.h"
+#include "TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::HasSubstr;
+using testsupport::narrow;
+
+const std::string binaryDir = narrow(QV_TEST_BINARY_DIR);
+const std::string launcher = binaryDir + "/bin/quorvel-launcher";
+const std::string fixtures = binaryDir + "/fixtures";
+const std::string systemJdk = QV_SYSTEM_JDK;
+
+// The probe's form of a text: the hexadecimal code points of the Java string.
+std::string codePoints(const std::wstring& text) {
+    std::string out;
+    for (const wchar_t c : text) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%s%x", out.empty() ? "" : " ", unsigned(c));
+        out += hex;
+    }
+    return out;
+}
+
+struct LaunchResult {
+    testsupport::ProcessResult process;
+    std::vector<std::string> lines; // of standard output
+
+    // The values of "key=value" lines, in order.
+    std::vector<std::string> all(const std::string& key) const {
+        std::vector<std::string> values;
+        for (const std::string& line : lines) {
+            if (line.compare(0, key.size() + 1, key + "=") == 0) {
+                values.push_back(line.substr(key.size() + 1));
+            }
+        }
+        return values;
+    }
+    std::string one(const std::string& key) const {
+        const std::vector<std::string> values = all(key);
+        return values.size() == 1 ? values[0] : "(" + std::to_string(values.size()) + " values)";
+    }
+};
+
+// root/bin/<name>, root/lib/app/<name>.cfg and probe.jar, root/lib/runtime a link to a runtime.
+class Image {
+public:
+    explicit Image(const std::string& runtime = fixtures + "/jre",
+                   const std::string& name = "probe")
+        : name(name) {
+        testsupport::makeDirs(dir / L"bin");
+        testsupport::makeDirs(dir / L"lib/app");
+        testsupport::copyFileOrThrow(testsupport::widen(launcher), exe());
+        testsupport::copyFileOrThrow(testsupport::widen(fixtures + "/java/probe.jar"),
+                                     dir / L"lib/app/probe.jar");
+        if (symlink(runtime.c_str(), narrow(dir / L"lib/runtime").c_str()) != 0) {
+            throw std::runtime_error("cannot link the runtime");
+        }
+    }
+
+    std::wstring root() const { return dir.path(); }
+    std::wstring exe() const { return dir / (L"bin/" + testsupport::widen(name)); }
+    std::wstring appDir() const { return dir / L"lib/app"; }
+    std::wstring cfgPath() const { return appDir() + L"/" + testsupport::widen(name) + L".cfg"; }
+    void writeCfg(const std::string& text) const { testsupport::writeFile(cfgPath(), text); }
+
+    LaunchResult run(const std::vector<std::string>& args,
+                     const testsupport::EnvChanges& extra = {}, const std::string& input = "",
+                     const std::optional<std::string>& program = {}) const {
+        testsupport::EnvChanges env = {
+            {L"QUORVEL_DEBUG", std::nullopt},     {L"LD_LIBRARY_PATH", std::nullopt},
+            {L"PROBE_ACTION", std::nullopt},      {L"PROBE_PROPS", std::nullopt},
+            {L"JAVA_TOOL_OPTIONS", std::nullopt}, {L"QUORVEL_LAUNCHER_JLI_START", std::nullopt},
+        };
+        for (const auto& change : extra) {
+            env[change.first] = change.second;
+        }
+        LaunchResult run;
+        run.process = testsupport::runBytes(program.value_or(narrow(exe())), args, env, 120000, "",
+                                            std::nullopt, input);
+        run.lines = testsupport::splitLines(run.process.out);
+        return run;
+    }
+
+private:
+    testsupport::TempDir dir{L"img"};
+    std::string name;
+};
+
+const std::string classPathCfg = "[Application]\n"
+                                 "app.classpath=$APPDIR/probe.jar\n"
+                                 "app.mainclass=org.quorvel.probe.Probe\n";
+
+TEST(LinuxLauncherE2E, EachKindOfMainStartsTheApplication) {
+    const struct {
+        const char* name;
+        std::string cfg;
+        std::string module;
+    } cases[] = {
+        {"class path and main class", classPathCfg, "null"},
+        {"main jar", "[Application]\napp.mainjar=$APPDIR/probe.jar\n", "null"},
+        {"module path and main module",
+         "[Application]\napp.modulepath=$APPDIR\n"
+         "app.mainmodule=org.quorvel.probe/org.quorvel.probe.Probe\n",
+         "org.quorvel.probe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image image;
+        image.writeCfg(c.cfg);
+        const LaunchResult run = image.run({});
+        EXPECT_EQ(0u, run.process.exitCode) << run.process.err;
+        EXPECT_EQ("", run.process.err);
+        EXPECT_EQ("org.quorvel.probe.Probe", run.one("main"));
+        EXPECT_EQ(c.module, run.one("module"));
+        EXPECT_EQ("0", run.one("args"));
+        EXPECT_EQ(codePoints(image.exe()), run.one("app-path"));
+    }
+}
+
+TEST(LinuxLauncherE2E, JavaOptionsReachTheApplication) {
+    const Image image;
+    image.writeCfg(classPathCfg + "[JavaOptions]\n"
+                                  "java-options=-Dprobe.greeting=Gr\xC3\xBC\xC3\x9F"
+                                  "e $APPDIR\n"
+                                  "java-options=-Xmx48m\n");
+    const LaunchResult run = image.run({}, {{L"PROBE_PROPS", L"probe.greeting"}});
+    ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
+    EXPECT_EQ(codePoints(L"Gr\u00fc\u00dfe " + image.appDir()), run.one("prop.probe.greeting"));
+    const long long maxMemory = std::stoll(run.one("max-memory"));
+    EXPECT_GT(maxMemory, 0);
+    EXPECT_LE(maxMemory, 48ll << 20);
+}
+
+// The same texts as default arguments and on the command line arrive as the same Java strings;
+// command-line arguments replace the defaults.
+TEST(LinuxLauncherE2E, ArgumentsArriveAsTheSameJavaStrings) {
+    const std::vector<std::wstring> texts = {
+        L"\u00e4\u0436 \u65e5\u672c", L"",        L"a  b",
+        L"\"quoted\" 'single'",       L"$APPDIR", L"-Dnot=option"};
+    std::string cfg = classPathCfg + "[ArgOptions]\n";
+    for (const std::wstring& text : texts) {
+        cfg += "arguments=" + narrow(text) + "\n";
+    }
+    const Image image;
+    image.writeCfg(cfg);
+
+    std::vector<std::string> expectedDefaults;
+    for (const std::wstring& text : texts) {
+        expectedDefaults.push_back(codePoints(text == L"$APPDIR" ? image.appDir() : text));
+    }
+    const LaunchResult defaults = image.run({});
+    ASSERT_EQ(0u, defaults.process.exitCode) << defaults.process.err;
+    EXPECT_EQ(expectedDefaults, defaults.all("arg"));
+
+    std::vector<std::string> commandLine;
+    std::vector<std::string> expected;
+    for (const std::wstring& text : texts) {
+        commandLine.push_back(narrow(text));
+        expected.push_back(codePoints(text));
+    }
+    commandLine.push_back("line\nbreak");
+    expected.push_back(codePoints(L"line\nbreak"));
+    const LaunchResult given = image.run(commandLine);
+    ASSERT_EQ(0u, given.process.exitCode) << given.process.err;
+    EXPECT_EQ(std::to_string(expected.size()), given.one("args"));
+    EXPECT_EQ(expected, given.all("arg"));
+}
+
+TEST(LinuxLauncherE2E, ExitCodesAndStreamsAreTheApplications) {
+    const Image image;
+    image.writeCfg(classPathCfg);
+    const struct {
+        const wchar_t* action;
+        std::uint32_t exitCode;
+    } cases[] = {
+        {L"exit:0", 0}, {L"exit:3", 3}, {L"exit:255", 255}, {L"exit:259", 3}, {L"throw", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.action));
+        const LaunchResult run = image.run({"x"}, {{L"PROBE_ACTION", c.action}});
+        EXPECT_EQ(c.exitCode, run.process.exitCode) << run.process.err;
+        // Written before the exit: nothing is lost.
+        EXPECT_EQ("1", run.one("args"));
+        if (std::wstring(c.action) == L"throw") {
+            EXPECT_THAT(run.process.err,
+                        HasSubstr("java.lang.IllegalStateException: probe failure"));
+        } else {
+            EXPECT_EQ("", run.process.err);
+        }
+    }
+    const std::string input("line one\nzwei \xC3\xA4\n\x01\xFF", 19);
+    const LaunchResult echo = image.run({}, {{L"PROBE_ACTION", L"stdin"}}, input);
+    EXPECT_EQ(0u, echo.process.exitCode) << echo.process.err;
+    std::string hex;
+    for (const char b : input) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(b));
+        hex += two;
+    }
+    EXPECT_EQ(hex, echo.one("stdin"));
+}
+
+// The launcher's path is its real path: a link elsewhere finds the image.
+TEST(LinuxLauncherE2E, SymbolicLinkToTheLauncherFindsItsImage) {
+    const Image image;
+    image.writeCfg(classPathCfg);
+    const testsupport::TempDir elsewhere(L"link");
+    const std::string link = narrow(elsewhere / L"hello");
+    ASSERT_EQ(0, symlink(narrow(image.exe()).c_str(), link.c_str()));
+    const LaunchResult run = image.run({"via link"}, {}, "", link);
+    ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
+    EXPECT_EQ(codePoints(image.exe()), run.one("app-path"));
+    EXPECT_EQ(codePoints(L"via link"), run.one("arg"));
+}
+
+TEST(LinuxLauncherE2E, AppRuntimeNamesAnotherRuntime) {
+    const Image image;
+    image.writeCfg(classPathCfg + "app.runtime=" + systemJdk + "\n");
+    const LaunchResult run = image.run({});
+    ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
+    EXPECT_EQ(codePoints(testsupport::widen(systemJdk)), run.one("java.home"));
+}
+
+// With LD_LIBRARY_PATH naming another runtime's libjvm.so folder, JLI_Launch executes the
+// launcher again with the JVM's argument list: the application gets its arguments once, its
+// options once.
+TEST(LinuxLauncherE2E, RuntimesOwnReexecutionHandsItsArgumentsOnUnchanged) {
+    const Image image;
+    image.writeCfg(classPathCfg + "[JavaOptions]\njava-options=-Dprobe.once=1\n");
+    const LaunchResult run =
+        image.run({"a b", "", "\xC3\xA4"},
+                  {{L"LD_LIBRARY_PATH", testsupport::widen(systemJdk + "/lib/server")},
+                   {L"PROBE_PROPS", L"probe.once"},
+                   {L"QUORVEL_DEBUG", L"true"}});
+    ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
+    EXPECT_THAT(
+        run.process.err,
+        HasSubstr("Started again by the runtime: its arguments go to JLI_Launch unchanged"));
+    EXPECT_EQ((std::vector<std::string>{codePoints(L"a b"), "", codePoints(L"\u00e4")}),
+              run.all("arg"));
+    EXPECT_EQ(codePoints(L"1"), run.one("prop.probe.once"));
+    EXPECT_EQ(codePoints(image.exe()), run.one("app-path"));
+}
+
+// The application inherits the marker of the runtime's start, but a process it starts has another
+// process id: the launcher it runs through quorvel.app-path starts as any launcher does.
+TEST(LinuxLauncherE2E, LauncherStartedByTheApplicationIsAnOrdinaryStart) {
+    const Image image;
+    image.writeCfg(classPathCfg + "[ArgOptions]\narguments=default\n");
+    const LaunchResult run = image.run({"parent"}, {{L"PROBE_ACTION", L"spawn"}});
+    ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
+    EXPECT_EQ(codePoints(L"parent"), run.one("arg"));
+    EXPECT_EQ("1", run.one("child.args"));
+    EXPECT_EQ(codePoints(L"from-child"), run.one("child.arg"));
+    EXPECT_EQ("0", run.one("child-exit"));
+}
+
+TEST(LinuxLauncherE2E, FailuresPrintOneLineAndExitWithOne) {
+    const struct {
+        const char* name;
+        std::optional<std::string> cfg; // nullopt: no configuration
+        std::string runtime;
+        std::string line; // {cfg} and {root} stand for the image's paths
+    } cases[] = {
+        {"missing configuration", std::nullopt, fixtures + "/jre",
+         "Error opening \"{cfg}\" file: No such file or directory"},
+        {"missing runtime", classPathCfg, fixtures + "/none",
+         "Failed to find JVM in \"{root}/lib/runtime\" directory."},
+        {"section head without ]", "[Application\n", fixtures + "/jre",
+         "Error parsing [{cfg}] file at 1: Missing ']' character"},
+        {"library without JLI_Launch", classPathCfg, fixtures + "/nojli",
+         "dlsym({root}/lib/runtime/lib/libjli.so, JLI_Launch) failed. "
+         "{root}/lib/runtime/lib/libjli.so: undefined symbol: JLI_Launch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image image(c.runtime);
+        if (c.cfg) {
+            image.writeCfg(*c.cfg);
+        }
+        std::string line = c.line;
+        for (const auto& macro : {std::make_pair(std::string("{cfg}"), narrow(image.cfgPath())),
+                                  std::make_pair(std::string("{root}"), narrow(image.root()))}) {
+            for (std::size_t at; (at = line.find(macro.first)) != std::string::npos;) {
+                line.replace(at, macro.first.size(), macro.second);
+            }
+        }
+        const LaunchResult run = image.run({});
+        EXPECT_EQ(1u, run.process.exitCode);
+        EXPECT_EQ(line + "\n", run.process.err);
+        EXPECT_EQ("", run.process.out);
+    }
+}
+
+TEST(LinuxLauncherE2E, LibraryThatFailsToLoadIsReported) {
+    const testsupport::TempDir runtime(L"rt");
+    testsupport::makeDirs(runtime / L"lib");
+    testsupport::writeFile(runtime / L"lib/libjli.so", "not a library");
+    const Image image(narrow(runtime.path()));
+    image.writeCfg(classPathCfg);
+    const LaunchResult run = image.run({});
+    EXPECT_EQ(1u, run.process.exitCode);
+    const std::string lib = narrow(image.root()) + "/lib/runtime/lib/libjli.so";
+    EXPECT_THAT(run.process.err, testsupport::FullyMatches("dlopen\\(" + std::string("[^\\n]*") +
+                                                           "libjli\\.so\\) failed\\. [^\\n]*\\n"));
+    EXPECT_THAT(run.process.err, HasSubstr("dlopen(" + lib + ") failed. " + lib + ": "));
+}
+
+class SubstituteImage : public Image {
+public:
+    SubstituteImage() : Image(fixtures + "/runtime") {}
+
+    std::optional<fakeruntime::Record> launch(const std::vector<std::string>& args,
+                                              testsupport::EnvChanges env = {}) const {
+        env[L"QV_FAKE_JLI_RECORD"] = record.path() + L"/record.txt";
+        env[L"QV_FAKE_JLI_ENV"] = L"QUORVEL_LAUNCHER_JLI_START";
+        last = run(args, env);
+        return fakeruntime::readRecord(narrow(record.path() + L"/record.txt"));
+    }
+
+    mutable LaunchResult last;
+
+private:
+    testsupport::TempDir record{L"rec"};
+};
+
+// Bytes that are not UTF-8 pass from the command line to JLI_Launch as they came.
+TEST(LinuxLauncherE2E, ArgumentsReachJliLaunchByteForByte) {
+    const SubstituteImage image;
+    image.writeCfg(classPathCfg + "[JavaOptions]\njava-options=-Xmx1g\n");
+    const std::vector<std::string> args = {"\xFF\xFE", "a\x80z", "\xC3",      "\xED\xA0\x80", "",
+                                           " ",        "\"",     "new\nline", "\xE6\x97\xA5"};
+    const auto record = image.launch(args);
+    ASSERT_TRUE(record && record->complete) << image.last.process.err;
+    EXPECT_EQ(0u, image.last.process.exitCode);
+    std::vector<std::string> expected = {narrow(image.exe()),
+                                         "-classpath",
+                                         narrow(image.appDir()) + "/probe.jar",
+                                         "-Xmx1g",
+                                         "-Dquorvel.app-path=" + narrow(image.exe()),
+                                         "org.quorvel.probe.Probe"};
+    expected.insert(expected.end(), args.begin(), args.end());
+    EXPECT_EQ(expected, record->args);
+    EXPECT_TRUE(record->argvTerminated);
+    EXPECT_EQ("java", record->text("pname").value_or(""));
+    // The marker of this start names the launcher's process and real path and the library.
+    const std::string marker = record->env.at("QUORVEL_LAUNCHER_JLI_START").value_or("(unset)");
+    const std::string exe = narrow(image.exe());
+    EXPECT_EQ(std::to_string(record->pid) + ":" + std::to_string(image.exe().size()) + ":" + exe +
+                  ":" + narrow(image.root()) + "/lib/runtime/lib/libjli.so",
+              marker);
+}
+
+// A marker that names another process is an ordinary start, and gives way to this start's own.
+TEST(LinuxLauncherE2E, MarkerOfAnotherProcessIsIgnored) {
+    const SubstituteImage image;
+    image.writeCfg(classPathCfg + "[ArgOptions]\narguments=default\n");
+    const std::wstring exe = image.exe();
+    const std::wstring foreign =
+        L"1:" + std::to_wstring(exe.size()) + L":" + exe + L":/elsewhere/lib/libjli.so";
+    const auto record = image.launch({}, {{L"QUORVEL_LAUNCHER_JLI_START", foreign}});
+    ASSERT_TRUE(record && record->complete) << image.last.process.err;
+    EXPECT_EQ("default", record->args.back());
+    EXPECT_EQ(
+        narrow(image.root()) + "/lib/runtime/lib/libjli.so",
+        record->env.at("QUORVEL_LAUNCHER_JLI_START")
+            .value_or("")
+            .substr(record->env.at("QUORVEL_LAUNCHER_JLI_START").value_or("").rfind(':') + 1));
+}
+
+TEST(LinuxLauncherE2E, DebugTraceGoesToStandardError) {
+    const SubstituteImage image;
+    image.writeCfg(classPathCfg);
+    const auto record = image.launch({"x"}, {{L"QUORVEL_DEBUG", L"true"}});
+    ASSERT_TRUE(record && record->complete) << image.last.process.err;
+    const std::vector<std::string> lines = testsupport::splitLines(image.last.process.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.front(),
+                testsupport::FullyMatches("\\[TRACE\\] app\\.cpp:[0-9]+: Entering app::launch"));
+    EXPECT_THAT(image.last.process.err, HasSubstr("JvmLauncherLib.cpp:"));
+    EXPECT_THAT(image.last.process.err, HasSubstr(": jli arg[0]: [" + narrow(image.exe()) + "]\n"));
+    EXPECT_THAT(lines.back(), testsupport::FullyMatches(
+                                  "\\[TRACE\\] app\\.cpp:0: Exiting app::launch \\(entered at "
+                                  "app\\.cpp:[0-9]+\\)"));
+}
+
+} // namespace

@@ -1,0 +1,3 @@
+module org.quorvel.probe {
+    exports org.quorvel.probe;
+}
