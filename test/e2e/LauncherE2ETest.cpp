@@ -13,6 +13,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -20,6 +22,8 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1209,6 +1213,116 @@ TEST_F(LauncherE2E, WindowlessFailureOutOfTheUsersSightEndsAtOnceWithOne) {
     EXPECT_EQ(1u, o.process.exitCode);
     EXPECT_THAT(o.errLines(),
                 ElementsAre("Error opening \"" + u8(image.cfg) + "\" file: " + crtText(ENOENT)));
+}
+
+// The system-wide monitor of OutputDebugString, as a debug-output viewer runs it: one buffer,
+// filled by one writer at a time, each text with its writer's process id.
+class DebugOutputMonitor {
+public:
+    DebugOutputMonitor()
+        : mutex(CreateMutexW(nullptr, FALSE, L"DBWinMutex")),
+          bufferReady(CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY")),
+          dataReady(CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY")),
+          mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                     L"DBWIN_BUFFER")) {
+        if (mutex == nullptr || bufferReady == nullptr || dataReady == nullptr ||
+            mapping == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
+            throw std::runtime_error("cannot be the debug-output monitor (another one runs?)");
+        }
+        view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 4096));
+        if (view == nullptr) {
+            throw std::runtime_error("MapViewOfFile failed");
+        }
+        reader = std::thread([this] { read(); });
+    }
+    ~DebugOutputMonitor() {
+        stop();
+        UnmapViewOfFile(view);
+        for (HANDLE h : {mapping, dataReady, bufferReady, mutex}) {
+            CloseHandle(h);
+        }
+    }
+    DebugOutputMonitor(const DebugOutputMonitor&) = delete;
+    DebugOutputMonitor& operator=(const DebugOutputMonitor&) = delete;
+
+    // What `pid` wrote, joined.
+    std::string stop(DWORD pid = 0) {
+        stopping = true;
+        if (reader.joinable()) {
+            reader.join();
+        }
+        std::string text;
+        for (const auto& piece : pieces) {
+            if (piece.first == pid) {
+                text += piece.second;
+            }
+        }
+        return text;
+    }
+
+private:
+    void read() {
+        SetEvent(bufferReady);
+        while (!stopping) {
+            if (WaitForSingleObject(dataReady, 20) != WAIT_OBJECT_0) {
+                continue;
+            }
+            DWORD pid = 0;
+            std::memcpy(&pid, view, sizeof pid);
+            pieces.emplace_back(
+                pid, std::string(view + sizeof pid, strnlen(view + sizeof pid, 4096 - sizeof pid)));
+            SetEvent(bufferReady);
+        }
+    }
+
+    HANDLE mutex;
+    HANDLE bufferReady;
+    HANDLE dataReady;
+    HANDLE mapping;
+    const char* view = nullptr;
+    std::atomic<bool> stopping{false};
+    std::vector<std::pair<DWORD, std::string>> pieces;
+    std::thread reader;
+};
+
+// Without standard handles and without a console to attach to (this test program has none when
+// CTest runs it) the trace goes to the debugger output.
+TEST_F(LauncherE2E, WindowlessTraceWithoutStandardErrorOrConsoleGoesToTheDebugger) {
+    if (GetConsoleWindow() != nullptr) {
+        GTEST_SKIP() << "this test program has a console, which the launcher would attach to";
+    }
+    ReadyImage image(L"Hello App", L"Img Dir", windowlessLauncherBuild);
+    DebugOutputMonitor monitor;
+    Launch launch(Road::InProcess, {L"arg"}, {{L"QUORVEL_DEBUG", L"true"}});
+    launch.start.creationFlags = DETACHED_PROCESS;
+    launch.start.stdHandles = false;
+    const Outcome o = run(image, launch);
+    const auto lines = linesOf(monitor.stop(o.process.pid));
+
+    EXPECT_EQ(0u, o.process.exitCode);
+    ASSERT_TRUE(o.record);
+    EXPECT_EQ("null", o.record->values.at("stderr"));
+    ASSERT_FALSE(lines.empty()) << "nothing reached the debugger";
+    EXPECT_THAT(lines[0], FullyMatches("\\[TRACE\\] [^:]+:[0-9]+: Entering app::launch"));
+    // The debugger gets the text in the ANSI code page: paths here have characters it lacks.
+    expectInOrder(lines, {": SetDllDirectory to: ", ": jli lib: [", ": jli arg[3]: [arg]",
+                          "Exiting app::launch"});
+}
+
+// The box is all the user gets then; the exit code is the same.
+TEST_F(LauncherE2E, WindowlessFailureWithoutStandardHandlesShowsTheBoxAndExitsWithOne) {
+    AppImage image(L"Hello App", L"Img Dir", windowlessLauncherBuild);
+    image.writeCfg(minimalCfg);
+    Launch launch(Road::InProcess);
+    launch.start.creationFlags = DETACHED_PROCESS;
+    launch.start.stdHandles = false;
+    launch.watchBoxes = true;
+    const Outcome o = run(image, launch);
+
+    EXPECT_EQ(1u, o.process.exitCode);
+    ASSERT_EQ(1u, o.boxes.size()) << "message boxes seen";
+    EXPECT_EQ("Failed to find JVM in \"" + u8(image.runtimeDir) + "\" directory.",
+              u8(o.boxes[0].text));
 }
 
 // --- The code page of the runtime's arguments ----------------------------------------------------

@@ -391,6 +391,7 @@ inline void drain(HANDLE pipe, HANDLE process, std::string* into) {
 struct StartOptions {
     DWORD creationFlags = 0; // besides CREATE_UNICODE_ENVIRONMENT
     std::wstring desktop;    // "station\\desktop"; empty: this process's
+    bool stdHandles = true;  // false: the child gets none (its output pipes stay unread)
 };
 
 // A child process started with pipes for stdout and stderr and a controlled environment; the
@@ -415,7 +416,7 @@ public:
         SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
         STARTUPINFOW si{};
         si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
+        si.dwFlags = options.stdHandles ? STARTF_USESTDHANDLES : 0;
         si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         si.hStdOutput = outWrite;
         si.hStdError = errWrite;
