@@ -43,21 +43,21 @@ std::size_t TextFileReader::read(char* buffer, std::size_t size) {
         // A failing call may leave errno unset; EIO still tells the error apart from the end.
         readErrno = errno != 0 ? errno : EIO;
     }
-    // A CR that ends this piece may start a CR LF: look at the next byte.
-    if (got != 0 && buffer[got - 1] == '\r') {
-        const int next = std::fgetc(file.get());
-        if (next == '\n') {
-            buffer[got - 1] = '\n';
-        } else if (next != EOF) {
-            std::ungetc(next, file.get());
-        }
-    }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < got; ++i) {
         if (buffer[i] == '\r' && i + 1 < got && buffer[i + 1] == '\n') {
             continue;
         }
         buffer[kept++] = buffer[i];
+    }
+    // A CR that ends this piece may start a CR LF: look at the next byte.
+    if (kept != 0 && buffer[kept - 1] == '\r') {
+        const int next = std::fgetc(file.get());
+        if (next == '\n') {
+            buffer[kept - 1] = '\n';
+        } else if (next != EOF) {
+            std::ungetc(next, file.get());
+        }
     }
     return kept;
 }

@@ -20,11 +20,10 @@ void* openLibrary(const tstring& path, int flags, const char* call) {
     void* const handle = dlopen(tstrings::toSystemBytes(path).c_str(), flags);
     if (handle == nullptr) {
         const std::string reason = lastDlError();
-        throw makeError(joinErrorMessages((tstrings::TextBuilder()
-                                           << call << "(" << path << ") failed")
-                                              .utf8(),
-                                          reason),
-                        QV_SOURCE_POS);
+        throw makeError(
+            joinErrorMessages((tstrings::TextBuilder() << call << "(" << path << ") failed").utf8(),
+                              reason),
+            QV_SOURCE_POS);
     }
     return handle;
 }
@@ -54,12 +53,11 @@ void* Dll::getFunction(const std::string& name, bool throwIfNotFound) const {
     void* const address = dlsym(moduleHandle, name.c_str());
     if (address == nullptr && throwIfNotFound) {
         const std::string reason = lastDlError();
-        throw makeError(
-            joinErrorMessages(
-                (tstrings::TextBuilder() << "dlsym(" << libPath << ", " << name << ") failed")
-                    .utf8(),
-                reason),
-            QV_SOURCE_POS);
+        throw makeError(joinErrorMessages((tstrings::TextBuilder()
+                                           << "dlsym(" << libPath << ", " << name << ") failed")
+                                              .utf8(),
+                                          reason),
+                        QV_SOURCE_POS);
     }
     return address;
 }

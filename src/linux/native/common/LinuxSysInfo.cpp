@@ -106,10 +106,10 @@ void setEnvVariable(const tstring& name, const tstring& value) {
     if (setenv(tstrings::toSystemBytes(name).c_str(), tstrings::toSystemBytes(value).c_str(), 1) !=
         0) {
         const int error = errno;
-        throw makeError(SysError(tstrings::TextBuilder()
-                                     << "setenv(" << name << ", " << value << ") failed",
-                                 apiAddress(setenv), static_cast<std::uint32_t>(error)),
-                        QV_SOURCE_POS);
+        throw makeError(
+            SysError(tstrings::TextBuilder() << "setenv(" << name << ", " << value << ") failed",
+                     apiAddress(setenv), static_cast<std::uint32_t>(error)),
+            QV_SOURCE_POS);
     }
 }
 
