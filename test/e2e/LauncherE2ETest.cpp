@@ -1073,6 +1073,10 @@ TEST_P(LauncherE2EKind, PassesArgumentsExitCodeAndOutputAndHasAConsoleOnlyAsCons
     EXPECT_EQ(!windowless, o.record->console);
     EXPECT_EQ("pipe", o.record->values.at("stdout"));
     EXPECT_EQ("pipe", o.record->values.at("stderr"));
+    // Wine hands a windowless child its parent's standard handles in any case, Windows need not:
+    // the restarted windowless launcher is given them explicitly.
+    EXPECT_EQ(road == Road::InProcess || windowless ? "1" : "0",
+              o.record->values.at("startup_stdhandles"));
 }
 
 INSTANTIATE_TEST_SUITE_P(, LauncherE2EKind,

@@ -1,0 +1,61 @@
+#include "WindowlessOutput.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+TEST(WindowlessOutputTest, OnlyHandlesThatWritesGoThroughAreUsable) {
+    testsupport::TempDir dir;
+    const HANDLE file = CreateFileW((dir / L"out.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const HANDLE nul =
+        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    HANDLE closed = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &closed, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    CloseHandle(closed);
+
+    EXPECT_TRUE(windowless::isUsable(file));
+    EXPECT_TRUE(windowless::isUsable(nul));
+    EXPECT_TRUE(windowless::isUsable(writeEnd));
+    EXPECT_FALSE(windowless::isUsable(nullptr));
+    EXPECT_FALSE(windowless::isUsable(INVALID_HANDLE_VALUE));
+    EXPECT_FALSE(windowless::isUsable(closed));
+
+    for (const HANDLE h : {file, nul, readEnd, writeEnd}) {
+        CloseHandle(h);
+    }
+}
+
+TEST(WindowlessOutputTest, BoxTitleIsTheFileNameWithoutItsExtension) {
+    EXPECT_EQ(windowless::boxTitle(L"C:\\Apps\\Hello.exe"), L"Hello");
+    EXPECT_EQ(windowless::boxTitle(L"C:\\Apps\\Hello App.v2.exe"), L"Hello App.v2");
+    EXPECT_EQ(windowless::boxTitle(L"C:\\My.Apps\\Hello"), L"Hello");
+}
+
+TEST(WindowlessOutputTest, OnlyTheInteractiveWindowStationCountsAsVisible) {
+    EXPECT_TRUE(windowless::desktopVisible()) << "the test runs on the user's window station";
+    const HWINSTA own = GetProcessWindowStation();
+    const HWINSTA hidden =
+        CreateWindowStationW((L"qv-hidden-" + std::to_wstring(GetCurrentProcessId())).c_str(), 0,
+                             WINSTA_ALL_ACCESS, nullptr);
+    ASSERT_NE(hidden, nullptr);
+    ASSERT_TRUE(SetProcessWindowStation(hidden));
+    const bool visible = windowless::desktopVisible();
+    SetProcessWindowStation(own);
+    CloseWindowStation(hidden);
+    EXPECT_FALSE(visible);
+}
+
+} // namespace
