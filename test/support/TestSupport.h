@@ -25,6 +25,8 @@ constexpr const char* lineBreak = "\r\n";
 constexpr int directoryOpenErrno = EACCES;
 // msvcrt's abort() ends the process with 3 and may add a line of its own.
 constexpr std::uint32_t abortExitCode = 3;
+// The system call that sets an environment variable, as error texts name it.
+constexpr const char* setEnvCall = "SetEnvironmentVariable";
 // The suffix of an executable's file name.
 constexpr const wchar_t* exeSuffix = L".exe";
 constexpr wchar_t dirSeparator = L'\\';

@@ -382,6 +382,21 @@ TEST(LinuxLauncherE2E, MarkerOfAnotherProcessIsIgnored) {
             .substr(record->env.at("QUORVEL_LAUNCHER_JLI_START").value_or("").rfind(':') + 1));
 }
 
+// A runtime that exits ends the launcher with its code; one whose JLI_Launch returns non-zero is
+// a failed launch.
+TEST(LinuxLauncherE2E, RuntimeExitAndFailedLaunch) {
+    const SubstituteImage image;
+    image.writeCfg(classPathCfg);
+    ASSERT_TRUE(image.launch({}, {{L"QV_FAKE_JLI_EXIT", L"7"}}));
+    EXPECT_EQ(7u, image.last.process.exitCode);
+    EXPECT_EQ("", image.last.process.err);
+    ASSERT_TRUE(image.launch({}, {{L"QV_FAKE_JLI_RESULT", L"2"}}));
+    EXPECT_EQ(1u, image.last.process.exitCode);
+    EXPECT_EQ("Failed to launch JVM\n", image.last.process.err);
+    ASSERT_TRUE(image.launch({}));
+    EXPECT_EQ(0u, image.last.process.exitCode);
+}
+
 TEST(LinuxLauncherE2E, DebugTraceGoesToStandardError) {
     const SubstituteImage image;
     image.writeCfg(classPathCfg);

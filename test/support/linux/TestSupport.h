@@ -41,6 +41,8 @@ constexpr const char* lineBreak = "\n";
 constexpr int directoryOpenErrno = EISDIR;
 // abort() ends the process by SIGABRT, which runBytes reports as 128 + 6.
 constexpr std::uint32_t abortExitCode = 134;
+// The system call that sets an environment variable, as error texts name it.
+constexpr const char* setEnvCall = "setenv";
 // The suffix of an executable's file name.
 constexpr const wchar_t* exeSuffix = L"";
 constexpr wchar_t dirSeparator = L'/';

@@ -155,8 +155,9 @@ TEST(JvmTest, SettingStopsAtTheFirstRefusedVariable) {
     } catch (const std::runtime_error& e) {
         error = e.what();
     }
-    // The call is the platform's, the text names the variable and value either way.
-    EXPECT_NE(std::string::npos, error.find("(, refused) failed")) << error;
+    EXPECT_NE(std::string::npos,
+              error.find(std::string(testsupport::setEnvCall) + "(, refused) failed"))
+        << error;
     EXPECT_EQ(L"1", testsupport::envValue(a));
     EXPECT_EQ(L"(unset)", testsupport::envValue(b, L"(unset)"));
     testsupport::setEnv(a, std::nullopt);

@@ -1,0 +1,52 @@
+#include "ErrorHandling.h"
+#include "LinuxStrings.h"
+#include "SysInfo.h"
+#include "TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+// Values are the environment's bytes, also those that are not UTF-8, both ways.
+TEST(LinuxSysInfoTest, EnvironmentKeepsItsBytes) {
+    const std::string bytes = "a\xFF\xC3\xA4 \xED\xA0\x80z";
+    setenv("QV_SYSINFO_BYTES", bytes.c_str(), 1);
+    const tstring value = SysInfo::getEnvVariable(L"QV_SYSINFO_BYTES");
+    EXPECT_EQ(tstrings::fromSystemBytes(bytes), value);
+    SysInfo::setEnvVariable(L"QV_SYSINFO_COPY", value);
+    EXPECT_EQ(bytes, std::string(std::getenv("QV_SYSINFO_COPY")));
+
+    SysInfo::unsetEnvVariable(L"QV_SYSINFO_COPY");
+    SysInfo::unsetEnvVariable(L"QV_SYSINFO_COPY");
+    EXPECT_EQ(nullptr, std::getenv("QV_SYSINFO_COPY"));
+    EXPECT_EQ(L"dflt", SysInfo::getEnvVariable(std::nothrow, L"QV_SYSINFO_COPY", L"dflt"));
+    try {
+        SysInfo::getEnvVariable(L"QV_SYSINFO_COPY");
+        FAIL() << "no error";
+    } catch (const QvErrorBase& e) {
+        EXPECT_STREQ("getenv(QV_SYSINFO_COPY) failed. Variable not set", e.rawMessage());
+    }
+    unsetenv("QV_SYSINFO_BYTES");
+}
+
+TEST(LinuxSysInfoTest, RefusedVariableNamesTheCallAndTheErrno) {
+    try {
+        SysInfo::setEnvVariable(L"A=B", L"v");
+        FAIL() << "no error";
+    } catch (const QvErrorBase& e) {
+        EXPECT_EQ("setenv(A=B, v) failed. System error [22](system error 22 (" +
+                      testsupport::crtText(EINVAL) + "))",
+                  std::string(e.rawMessage()));
+    }
+}
+
+TEST(LinuxSysInfoTest, ProgramPathAndArguments) {
+    EXPECT_EQ(testsupport::selfPath(), SysInfo::getProcessModulePath());
+    EXPECT_EQ(testsupport::selfPath(), SysInfo::getCurrentModulePath());
+    const tstring_array all = SysInfo::getCommandArgs(SysInfo::IncludeProgramName);
+    const tstring_array rest = SysInfo::getCommandArgs(SysInfo::ExcludeProgramName);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(tstring_array(all.begin() + 1, all.end()), rest);
+}
