@@ -34,7 +34,9 @@ void setDebugOutput(TextOutput* output);
 // One line "{file name}:{line}: {message}" on stderr or the debug output, only while
 // QUORVEL_DEBUG is "true".
 void printDebugMessage(const char* file, int line, const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__clang__)
+    __attribute__((format(printf, 3, 4)))
+#elif defined(__GNUC__)
     __attribute__((format(gnu_printf, 3, 4)))
 #endif
     ;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 
 // Where a raise or a report happened. Refers to static strings only.
 struct SourcePosition {
@@ -52,16 +53,34 @@ constexpr bool isIdentChar(char c) {
 
 constexpr std::size_t kAnonymousSize = sizeof("`anonymous-namespace'") - 1;
 
-// Turns GCC's name of a lambda inside a function, e.g. "{anonymous}::f(int) const::<lambda()>",
-// into the qualified name MSVC's __FUNCTION__ gives for the function: "`anonymous-namespace'::f".
-// GCC has already substituted template arguments there, so only trimming and respelling remain.
+constexpr bool endsWith(const char* s, std::size_t end, const char* suffix) {
+    const std::size_t n = length(suffix);
+    return end >= n && matchesAt(s, end - n, suffix);
+}
+
+// Turns the compiler's name of a lambda inside a function into the qualified name MSVC's
+// __FUNCTION__ gives for the function: "`anonymous-namespace'::f". GCC writes
+// "{anonymous}::f(int) const::<lambda()>", clang "auto (anonymous namespace)::f(int)::(anonymous
+// class)::operator()() const", followed by " [T = void *]" in a template. Both have substituted
+// the template arguments already, so only trimming and respelling remain.
 // Writes to `out` unless it is null; returns the name's length either way.
 template <class Char> constexpr std::size_t qualifyInto(const char* pretty, Char* out) {
+    std::size_t begin = 0;
     std::size_t end = length(pretty);
-    constexpr const char* lambdaSuffix = "::<lambda()>";
-    const std::size_t suffixLength = length(lambdaSuffix);
-    if (end >= suffixLength && matchesAt(pretty, end - suffixLength, lambdaSuffix)) {
-        end -= suffixLength;
+    if (end > 0 && pretty[end - 1] == ']') {
+        while (end > 1 && !matchesAt(pretty, end - 2, " [")) {
+            --end;
+        }
+        end = end > 1 ? end - 2 : end;
+    }
+    for (const char* lambdaSuffix : {"::<lambda()>", "::(anonymous class)::operator()() const"}) {
+        if (endsWith(pretty, end, lambdaSuffix)) {
+            end -= length(lambdaSuffix);
+        }
+    }
+    // clang's lambda return type.
+    if (matchesAt(pretty, 0, "auto ")) {
+        begin = sizeof("auto ") - 1;
     }
     // Drop trailing qualifiers (" const", " volatile", " &", " &&", " noexcept").
     while (end > 0 && pretty[end - 1] != ')') {
@@ -90,14 +109,19 @@ template <class Char> constexpr std::size_t qualifyInto(const char* pretty, Char
         }
         ++o;
     };
-    for (std::size_t i = 0; i < end; ++i) {
-        if (matchesAt(pretty, i, "{anonymous}")) {
-            const char* anon = "`anonymous-namespace'";
-            for (std::size_t k = 0; k < kAnonymousSize; ++k) {
-                put(anon[k]);
+    for (std::size_t i = begin; i < end; ++i) {
+        for (const char* spelling : {"{anonymous}", "(anonymous namespace)"}) {
+            if (matchesAt(pretty, i, spelling)) {
+                const char* anon = "`anonymous-namespace'";
+                for (std::size_t k = 0; k < kAnonymousSize; ++k) {
+                    put(anon[k]);
+                }
+                i += length(spelling);
+                break;
             }
-            i += sizeof("{anonymous}") - 2;
-            continue;
+        }
+        if (i >= end) {
+            break;
         }
         // MSVC spells pointer types "void *".
         if (pretty[i] == '*' && i > 0 && isIdentChar(pretty[i - 1])) {
