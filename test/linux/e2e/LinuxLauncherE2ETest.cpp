@@ -101,11 +101,20 @@ private:
     std::string name;
 };
 
+// The real JVM does not run in a launcher built with AddressSanitizer: the sanitizer build runs
+// only the tests on the substitute runtime.
+#if defined(QV_SANITIZED)
+#define QV_SKIP_WITHOUT_REAL_JVM() GTEST_SKIP() << "no real JVM in the sanitizer build"
+#else
+#define QV_SKIP_WITHOUT_REAL_JVM()
+#endif
+
 const std::string classPathCfg = "[Application]\n"
                                  "app.classpath=$APPDIR/probe.jar\n"
                                  "app.mainclass=org.quorvel.probe.Probe\n";
 
 TEST(LinuxLauncherE2E, EachKindOfMainStartsTheApplication) {
+    QV_SKIP_WITHOUT_REAL_JVM();
     const struct {
         const char* name;
         std::string cfg;
@@ -133,6 +142,7 @@ TEST(LinuxLauncherE2E, EachKindOfMainStartsTheApplication) {
 }
 
 TEST(LinuxLauncherE2E, JavaOptionsReachTheApplication) {
+    QV_SKIP_WITHOUT_REAL_JVM();
     const Image image;
     image.writeCfg(classPathCfg + "[JavaOptions]\n"
                                   "java-options=-Dprobe.greeting=Gr\xC3\xBC\xC3\x9F"
@@ -149,6 +159,7 @@ TEST(LinuxLauncherE2E, JavaOptionsReachTheApplication) {
 // The same texts as default arguments and on the command line arrive as the same Java strings;
 // command-line arguments replace the defaults.
 TEST(LinuxLauncherE2E, ArgumentsArriveAsTheSameJavaStrings) {
+    QV_SKIP_WITHOUT_REAL_JVM();
     const std::vector<std::wstring> texts = {
         L"\u00e4\u0436 \u65e5\u672c", L"",        L"a  b",
         L"\"quoted\" 'single'",       L"$APPDIR", L"-Dnot=option"};
@@ -182,6 +193,7 @@ TEST(LinuxLauncherE2E, ArgumentsArriveAsTheSameJavaStrings) {
 }
 
 TEST(LinuxLauncherE2E, ExitCodesAndStreamsAreTheApplications) {
+    QV_SKIP_WITHOUT_REAL_JVM();
     const Image image;
     image.writeCfg(classPathCfg);
     const struct {
@@ -216,6 +228,7 @@ TEST(LinuxLauncherE2E, ExitCodesAndStreamsAreTheApplications) {
 
 // The launcher's path is its real path: a link elsewhere finds the image.
 TEST(LinuxLauncherE2E, SymbolicLinkToTheLauncherFindsItsImage) {
+    QV_SKIP_WITHOUT_REAL_JVM();
     const Image image;
     image.writeCfg(classPathCfg);
     const testsupport::TempDir elsewhere(L"link");
@@ -228,6 +241,7 @@ TEST(LinuxLauncherE2E, SymbolicLinkToTheLauncherFindsItsImage) {
 }
 
 TEST(LinuxLauncherE2E, AppRuntimeNamesAnotherRuntime) {
+    QV_SKIP_WITHOUT_REAL_JVM();
     const Image image;
     image.writeCfg(classPathCfg + "app.runtime=" + systemJdk + "\n");
     const LaunchResult run = image.run({});
@@ -239,6 +253,7 @@ TEST(LinuxLauncherE2E, AppRuntimeNamesAnotherRuntime) {
 // launcher again with the JVM's argument list: the application gets its arguments once, its
 // options once.
 TEST(LinuxLauncherE2E, RuntimesOwnReexecutionHandsItsArgumentsOnUnchanged) {
+    QV_SKIP_WITHOUT_REAL_JVM();
     const Image image;
     image.writeCfg(classPathCfg + "[JavaOptions]\njava-options=-Dprobe.once=1\n");
     const LaunchResult run =
@@ -259,6 +274,7 @@ TEST(LinuxLauncherE2E, RuntimesOwnReexecutionHandsItsArgumentsOnUnchanged) {
 // The application inherits the marker of the runtime's start, but a process it starts has another
 // process id: the launcher it runs through quorvel.app-path starts as any launcher does.
 TEST(LinuxLauncherE2E, LauncherStartedByTheApplicationIsAnOrdinaryStart) {
+    QV_SKIP_WITHOUT_REAL_JVM();
     const Image image;
     image.writeCfg(classPathCfg + "[ArgOptions]\narguments=default\n");
     const LaunchResult run = image.run({"parent"}, {{L"PROBE_ACTION", L"spawn"}});

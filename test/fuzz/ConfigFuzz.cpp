@@ -1,0 +1,208 @@
+// Any bytes as a configuration file: loading, expansion of the three macros and JVM argument
+// assembly either succeed or raise the launcher's error, and agree with the tests' own reading of
+// the rules (ConfigModel.h); expansion ends within its limits; the same bytes give the same
+// arguments twice.
+//
+// Input: three lines with the texts of $APPDIR, $BINDIR and $ROOTDIR (a folder may be named
+// anything, "$APPDIR" included), a fourth line that, when it starts with "+", puts a 64 KiB
+// comment line before the file so that the reader's first read ends as many bytes into the rest
+// as the line is long, then the file's bytes.
+#include "CfgFile.h"
+#include "ConfigModel.h"
+#include "ErrorHandling.h"
+#include "FuzzSupport.h"
+#include "JvmLauncher.h"
+#include "SysInfo.h"
+#include "TextFileReader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fuzzsupport::require;
+
+const tstring launcherPath = L"/opt/app/bin/app";
+std::string cfgPath;
+
+void removeCfgFile() {
+    std::remove(cfgPath.c_str());
+}
+
+void writeFile(const std::string& bytes) {
+    std::FILE* file = std::fopen(cfgPath.c_str(), "wb");
+    require(file != nullptr, "the configuration file can be written");
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    require(std::fclose(file) == 0 && written, "the configuration file is written whole");
+}
+
+// Everything the launcher made of the file: the loaded sections, then the JVM arguments, or the
+// plain message of the error that stopped it.
+struct Outcome {
+    configmodel::Sections loaded;
+    configmodel::Sections expanded;
+    tstring_array args;
+    std::string error;
+    bool operator==(const Outcome& o) const {
+        return loaded == o.loaded && expanded == o.expanded && args == o.args && error == o.error;
+    }
+};
+
+void describe(const char* whose, const Outcome& outcome) {
+    std::fprintf(stderr, "%s: error \"%s\"\n", whose, outcome.error.c_str());
+    for (const auto* stage : {&outcome.loaded, &outcome.expanded}) {
+        for (const auto& section : *stage) {
+            for (const auto& property : section.second) {
+                for (const std::wstring& value : property.second) {
+                    std::fprintf(stderr, "  %s [%s] %s=%s\n",
+                                 stage == &outcome.loaded ? "loaded" : "expanded",
+                                 tstrings::toUtf8(section.first).c_str(),
+                                 tstrings::toUtf8(property.first).c_str(),
+                                 tstrings::toUtf8(value).c_str());
+                }
+            }
+        }
+    }
+    for (const tstring& arg : outcome.args) {
+        std::fprintf(stderr, "  arg %s\n", tstrings::toUtf8(arg).c_str());
+    }
+}
+
+configmodel::Sections contentOf(const CfgFile& cfg) {
+    configmodel::Sections sections;
+    for (const wchar_t* section : configmodel::sectionNames) {
+        const CfgFile::PropertyMap& properties =
+            cfg.sectionProperties(CfgFile::findSectionKey(section).value());
+        std::size_t found = 0;
+        for (const wchar_t* property : configmodel::propertyNames) {
+            const auto it = properties.find(CfgFile::findPropertyKey(property).value());
+            if (it != properties.end()) {
+                require(!it->second.empty(), "a stored property has a value");
+                sections[section][property] = it->second;
+                ++found;
+            }
+        }
+        require(found == properties.size(), "only recognised properties are stored");
+    }
+    return sections;
+}
+
+Outcome launch(const CfgFile::MacroMap& macros) {
+    Outcome outcome;
+    try {
+        CfgFile loaded = CfgFile::load(tstrings::fromUtf8(cfgPath));
+        outcome.loaded = contentOf(loaded);
+        CfgFile cfg = std::move(loaded).expandMacrosJoining(macros, CfgFile::secApplication,
+                                                            CfgFile::propAppClasspath);
+        outcome.expanded = contentOf(cfg);
+        Jvm jvm;
+        jvm.addArgument(launcherPath);
+        jvm.initFromConfigFile(std::move(cfg));
+        outcome.args = jvm.getArguments();
+    } catch (const QvErrorBase& e) {
+        outcome.error = e.rawMessage();
+    }
+    return outcome;
+}
+
+// What the rules say the launcher makes of the file.
+Outcome expected(const std::string& file, const CfgFile::MacroMap& macros) {
+    Outcome outcome;
+    const configmodel::Parsed parsed =
+        configmodel::parse(configmodel::textMode(file, TextFileReader::endOfFileByte));
+    if (parsed.missingBracketLine != 0) {
+        outcome.error = (tstrings::TextBuilder()
+                         << "Error parsing [" << tstrings::fromUtf8(cfgPath) << "] file at "
+                         << parsed.missingBracketLine << ": Missing ']' character")
+                            .utf8();
+        return outcome;
+    }
+    outcome.loaded = parsed.sections;
+    for (const auto& section : parsed.sections) {
+        for (const auto& property : section.second) {
+            std::vector<std::wstring> values;
+            for (const std::wstring& value : property.second) {
+                const auto expansion = configmodel::expand(
+                    value, macros, CfgFile::maxExpansionPasses, CfgFile::maxExpansionGrowth);
+                if (!expansion) {
+                    outcome.error =
+                        (tstrings::TextBuilder() << "Macro expansion of \"" << property.first
+                                                 << "\" value \"" << value << "\" does not end")
+                            .utf8();
+                    outcome.expanded.clear();
+                    return outcome;
+                }
+                values.push_back(*expansion);
+            }
+            if (section.first == L"Application" && property.first == L"app.classpath") {
+                values = {configmodel::joined(values)};
+            }
+            outcome.expanded[section.first][property.first] = values;
+        }
+    }
+    outcome.args.push_back(launcherPath);
+    for (std::wstring& arg :
+         configmodel::jvmArguments(outcome.expanded, SysInfo::getProcessModulePath())) {
+        outcome.args.push_back(std::move(arg));
+    }
+    return outcome;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzsupport::silenceLog();
+    // Memory-backed where there is such a folder: the file is written anew for every input.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = access("/dev/shm", W_OK) == 0    ? "/dev/shm"
+                            : tmp != nullptr && *tmp != '\0' ? tmp
+                                                             : "/tmp";
+    cfgPath = dir + "/qv-fuzz-config-" + std::to_string(getpid()) + ".cfg";
+    std::atexit(removeCfgFile);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    std::size_t from = 0;
+    std::vector<std::string> header;
+    while (header.size() < 4) {
+        const std::size_t lf = input.find('\n', from);
+        if (lf == std::string::npos) {
+            return 0;
+        }
+        header.push_back(input.substr(from, lf - from));
+        from = lf + 1;
+    }
+    // Folder paths hold no zero byte.
+    for (std::string& line : header) {
+        line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
+    }
+    const CfgFile::MacroMap macros = {{L"$APPDIR", fuzzsupport::textOf(header[0])},
+                                      {L"$BINDIR", fuzzsupport::textOf(header[1])},
+                                      {L"$ROOTDIR", fuzzsupport::textOf(header[2])}};
+    std::string file = input.substr(from);
+    if (!header[3].empty() && header[3][0] == '+') {
+        const std::size_t shift = std::min<std::size_t>(header[3].size(), 1 << 15);
+        file = ";" + std::string((1 << 16) - 2 - shift, 'x') + "\n" + file;
+    }
+    writeFile(file);
+
+    const Outcome first = launch(macros);
+    const Outcome rules = expected(file, macros);
+    if (!(first == rules)) {
+        describe("launcher", first);
+        describe("rules", rules);
+    }
+    require(first == rules, "the launcher reads the file as the rules say");
+    if (first.error.empty()) {
+        require(launch(macros) == first, "the same bytes give the same arguments twice");
+    }
+    return 0;
+}
