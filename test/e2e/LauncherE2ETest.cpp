@@ -1313,6 +1313,71 @@ TEST_F(LauncherE2E, WindowlessTraceWithoutStandardErrorOrConsoleGoesToTheDebugge
                           "Exiting app::launch"});
 }
 
+// A console of this process's own, wide enough that no trace line wraps, read back line by line.
+class OwnConsole {
+public:
+    OwnConsole() {
+        // Under Wine a program started from a Unix shell may have a console without a window.
+        if (!AllocConsole()) {
+            FreeConsole();
+            if (!AllocConsole()) {
+                throw std::runtime_error("AllocConsole failed");
+            }
+        }
+        output =
+            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (output == INVALID_HANDLE_VALUE || !SetConsoleScreenBufferSize(output, {1000, 300})) {
+            throw std::runtime_error("no console output");
+        }
+    }
+    ~OwnConsole() {
+        CloseHandle(output);
+        FreeConsole();
+    }
+    OwnConsole(const OwnConsole&) = delete;
+    OwnConsole& operator=(const OwnConsole&) = delete;
+
+    std::vector<std::string> lines() const {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        std::vector<std::string> result;
+        if (!GetConsoleScreenBufferInfo(output, &info)) {
+            return result;
+        }
+        for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+            std::wstring text(info.dwSize.X, L' ');
+            DWORD read = 0;
+            ReadConsoleOutputCharacterW(output, &text[0], info.dwSize.X, COORD{0, row}, &read);
+            text.resize(text.find_last_not_of(L' ') + 1);
+            result.push_back(u8(text));
+        }
+        return result;
+    }
+
+private:
+    HANDLE output = INVALID_HANDLE_VALUE;
+};
+
+// Without standard handles the trace goes to the console of the process that started the
+// launcher; the launcher attaches to it, as it may, for the trace.
+TEST_F(LauncherE2E, WindowlessTraceWithoutStandardErrorGoesToTheStartersConsole) {
+    const OwnConsole console;
+    ReadyImage image(L"Hello App", L"Img Dir", windowlessLauncherBuild);
+    Launch launch(Road::InProcess, {L"arg"}, {{L"QUORVEL_DEBUG", L"true"}});
+    launch.start.creationFlags = DETACHED_PROCESS;
+    launch.start.stdHandles = false;
+    const Outcome o = run(image, launch);
+    const auto lines = console.lines();
+
+    EXPECT_EQ(0u, o.process.exitCode);
+    ASSERT_FALSE(lines.empty()) << "nothing reached the console";
+    EXPECT_THAT(lines[0], FullyMatches("\\[TRACE\\] [^:]+:[0-9]+: Entering app::launch"));
+    // Written as UTF-16, the trace's own paths keep every character.
+    expectInOrder(lines, {": SetDllDirectory to: " + u8(image.runtimeBin),
+                          ": jli lib: [" + u8(image.jli) + "]", ": jli arg[3]: [arg]",
+                          "Exiting app::launch"});
+}
+
 // The box is all the user gets then; the exit code is the same.
 TEST_F(LauncherE2E, WindowlessFailureWithoutStandardHandlesShowsTheBoxAndExitsWithOne) {
     AppImage image(L"Hello App", L"Img Dir", windowlessLauncherBuild);
