@@ -2,11 +2,13 @@
 # Runs the benchmarks of a built tree and prints one table; exits with 1 when a target is missed.
 # usage: bash bench/run-bench.sh <build dir>   (./dev bench builds first and keeps Wine warm)
 # BENCH_ROUNDS sets the number of timed start-up rounds (default 100, after 5 warm-up rounds).
+# The Linux rows come from the native build in <build dir>/linux (LINUX_BUILD_DIR elsewhere).
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:?usage: run-bench.sh <build dir>}" && pwd)
 rounds=${BENCH_ROUNDS:-100}
+linux_build=${LINUX_BUILD_DIR:-$build/linux}
 out=$build/bench
 launcher=$build/bin/quorvel-launcher.exe
 runtime=$build/fixtures/runtime/bin
@@ -87,6 +89,10 @@ if [ -f "$linux_launcher" ]; then
     size=$(stat -c %s "$out/quorvel-launcher.linux.stripped")
     row "size: Linux launcher, stripped" "$size bytes ($((size / 1024)) KB)" reported -
 fi
+
+echo "run-bench: Linux, with a real JVM" >&2
+bash "$top/bench/run-linux-bench.sh" "$linux_build" >>"$rows" ||
+    row "Linux rows" "stopped with exit code $? (see above)" - FAIL
 
 # One table, columns padded; other output of the programs goes to stderr.
 awk -F'\t' '

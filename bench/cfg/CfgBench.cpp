@@ -5,7 +5,7 @@
 // usage: cfg-bench <work dir>                                  writes the files, runs every case
 //        cfg-bench --memory <full|limit> <file> <warm-up file>  peak growth of one run
 //        cfg-bench --time <file>...                             both operations' times by round
-#include "BenchSupport.h"
+#include "WinBenchSupport.h"
 #include "HeapCount.h"
 
 #include "CfgFile.h"

@@ -3,7 +3,7 @@
 // drift hits all alike.
 //
 // usage: startup-driver <image dir> <launcher exe name> <floor exe name> [rounds] [warm-up rounds]
-#include "BenchSupport.h"
+#include "WinBenchSupport.h"
 
 #include <cwctype>
 #include <numeric>

@@ -1,10 +1,7 @@
 #pragma once
 
-// Statistics, timing and the result-row format shared by the benchmark programs.
-
-#include <windows.h>
-
-#include <psapi.h>
+// Statistics, formatting and the result-row format shared by the benchmark programs; each
+// platform's half (WinBenchSupport.h, LinuxBenchSupport.h) adds its clock and process helpers.
 
 #include <algorithm>
 #include <cstdarg>
@@ -33,17 +30,6 @@ inline double median(const std::vector<double>& values) {
 
 inline double iqr(const std::vector<double>& values) {
     return quantile(values, 0.75) - quantile(values, 0.25);
-}
-
-inline double now() {
-    static const double ticksPerSecond = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return double(f.QuadPart);
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) / ticksPerSecond;
 }
 
 inline std::string format(const char* fmt, ...) {
@@ -80,43 +66,5 @@ inline void progress(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
 }
-
-inline std::runtime_error systemFailure(const std::string& what) {
-    return std::runtime_error(format("%s failed (error %lu)", what.c_str(), GetLastError()));
-}
-
-// Peak working set and peak private bytes. Both stay readable after the process has ended on
-// Windows; Wine drops them with the process and reports PeakPagefileUsage as the current value.
-struct MemoryPeak {
-    double workingSet = 0;
-    double pagefile = 0;
-
-    void add(HANDLE process) {
-        PROCESS_MEMORY_COUNTERS_EX pmc{};
-        if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc),
-                                 sizeof pmc)) {
-            workingSet = std::max(workingSet, double(pmc.PeakWorkingSetSize));
-            pagefile = std::max(pagefile, double(pmc.PeakPagefileUsage));
-        }
-    }
-};
-
-class OwnedHandle {
-public:
-    explicit OwnedHandle(HANDLE h = nullptr) : h(h) {}
-    ~OwnedHandle() { reset(); }
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    HANDLE get() const { return h; }
-    void reset() {
-        if (h != nullptr && h != INVALID_HANDLE_VALUE) {
-            CloseHandle(h);
-        }
-        h = nullptr;
-    }
-
-private:
-    HANDLE h;
-};
 
 } // namespace bench

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The Linux rows of the benchmark table: the launcher with a real JVM. Prints "ROW" lines on
+# stdout, progress on stderr; run-bench.sh puts them into its table.
+# usage: bash bench/run-linux-bench.sh <native build dir>
+set -euo pipefail
+
+build=$(cd "${1:?usage: run-linux-bench.sh <native build dir>}" && pwd)
+rounds=${BENCH_ROUNDS:-100}
+out=$build/bench
+launcher=$build/bin/quorvel-launcher
+
+row() { printf 'ROW\t%s\t%s\t%s\t%s\n' "$@"; }
+# A program that stops early has printed the reason on stderr; its missing rows count as failed.
+run_rows() {
+    local name=$1 code=0
+    shift
+    "$@" || code=$?
+    [ "$code" = 0 ] || row "$name" "stopped with exit code $code (see above)" - FAIL
+}
+
+for f in "$out/floor" "$out/linux-startup-driver" "$out/hello.jar" \
+    "$out/runtime/lib/libjli.so" "$out/runtime/lib/server/classes.jsa"; do
+    [ -f "$f" ] || { echo "run-linux-bench: $f is missing; build all targets first" >&2; exit 1; }
+done
+
+needed() { readelf -d "$1" | awk '/\(NEEDED\)/ { gsub(/[][]/, "", $5); print $5 }' | sort | paste -sd' ' -; }
+
+if [ ! -x "$launcher" ]; then
+    row "Linux JVM start-up" "no launcher at $launcher" "built" FAIL
+    exit 0
+fi
+
+# An image as the launcher expects it: bin/<name>, lib/app/<name>.cfg, lib/runtime. The launcher
+# stands twice, once for each configuration (the driver writes them); the floor beside it.
+image=$out/image
+rm -rf "$image"
+mkdir -p "$image/bin" "$image/lib/app"
+cp "$launcher" "$image/bin/hello"
+cp "$launcher" "$image/bin/hello-xshare-off"
+cp "$out/floor" "$image/bin/floor"
+cp "$out/hello.jar" "$image/lib/app/"
+cp -a "$out/runtime" "$image/lib/runtime"
+
+launcher_needs=$(needed "$launcher")
+floor_needs=$(needed "$out/floor")
+same=FAIL
+[ "$launcher_needs" = "$floor_needs" ] && same=PASS
+row "Linux JVM start-up: floor needs the launcher's shared libraries" \
+    "launcher: $launcher_needs; floor: $floor_needs" "same set" "$same"
+
+echo "run-linux-bench: start-up with a real JVM, $rounds rounds" >&2
+run_rows "Linux JVM start-up" "$out/linux-startup-driver" "$image" "$rounds"
