@@ -5,15 +5,16 @@
 // usage: cfg-bench <work dir>                                  writes the files, runs every case
 //        cfg-bench --memory <full|limit> <file> <warm-up file>  peak growth of one run
 //        cfg-bench --time <file>...                             both operations' times by round
-#include "WinBenchSupport.h"
+#include "BenchSupport.h"
+#include "CfgBenchPlatform.h"
 #include "HeapCount.h"
 
 #include "CfgFile.h"
+#include "FileUtils.h"
 #include "JvmLauncher.h"
 #include "Log.h"
 #include "TextFileReader.h"
 
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -25,15 +26,12 @@ constexpr double growthTarget = 12;
 constexpr double memoryTarget = 6;
 constexpr std::size_t oneLineBytes = 10 * 1024 * 1024;
 
-// A typical installation folder; "$APPDIR" roughly doubles each class path entry.
-const wchar_t* const appDir = L"C:\\Program Files\\Quorvel Bench\\app";
-const wchar_t* const rootDir = L"C:\\Program Files\\Quorvel Bench";
-const wchar_t* const launcherPath = L"C:\\Program Files\\Quorvel Bench\\Quorvel Bench.exe";
-
 const char* const header = "[Application]\napp.mainclass=org.quorvel.bench.Main\n";
 
+// "$APPDIR" roughly doubles each entry.
 std::string classPathEntry(int i) {
-    return format("$APPDIR\\lib\\module-%06d.jar", i);
+    const char sep = char(FileUtils::dirSeparator);
+    return format("$APPDIR%clib%cmodule-%06d.jar", sep, sep, i);
 }
 
 std::string linesConfig(int lines) {
@@ -47,28 +45,20 @@ std::string linesConfig(int lines) {
 std::string oneLineConfig(std::size_t bytes) {
     std::string text = std::string(header) + "app.classpath=" + classPathEntry(1);
     for (int i = 2; text.size() + 1 < bytes; ++i) {
-        text += ";" + classPathEntry(i);
+        text += char(FileUtils::pathListSeparator) + classPathEntry(i);
     }
     return text + "\n";
 }
 
-void writeFile(const std::wstring& path, const std::string& bytes) {
-    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out.flush()) {
-        throw std::runtime_error("cannot write a configuration file");
-    }
-}
-
 // What the launcher does with its configuration before the launch.
-std::size_t loadExpandAssemble(const std::wstring& file) {
+std::size_t loadExpandAssemble(const tstring& file) {
     const CfgFile::MacroMap macros = {
-        {L"$APPDIR", appDir},
-        {L"$BINDIR", rootDir},
-        {L"$ROOTDIR", rootDir},
+        {L"$APPDIR", cfgbench::appDir},
+        {L"$BINDIR", cfgbench::binDir},
+        {L"$ROOTDIR", cfgbench::rootDir},
     };
     Jvm jvm;
-    jvm.addArgument(launcherPath);
+    jvm.addArgument(cfgbench::launcherPath);
     jvm.initFromConfigFile(CfgFile::load(file).expandMacrosJoining(macros, CfgFile::secApplication,
                                                                    CfgFile::propAppClasspath));
     std::size_t chars = 0;
@@ -79,7 +69,7 @@ std::size_t loadExpandAssemble(const std::wstring& file) {
 }
 
 // The limit: the file read whole through CfgFile::load's own reader, then split at LF.
-std::size_t readAndSplit(const std::wstring& file) {
+std::size_t readAndSplit(const tstring& file) {
     TextFileReader reader(file);
     std::string bytes;
     std::vector<char> buffer(1 << 16);
@@ -102,9 +92,9 @@ std::size_t readAndSplit(const std::wstring& file) {
     return chars;
 }
 
-typedef std::size_t (*Operation)(const std::wstring& file);
+typedef std::size_t (*Operation)(const tstring& file);
 
-Operation operationNamed(const std::wstring& name) {
+Operation operationNamed(const tstring& name) {
     return name == L"full" ? loadExpandAssemble : readAndSplit;
 }
 
@@ -115,25 +105,22 @@ void quietLogger() {
 
 // How far one run on the file raises the peaks of this fresh process, after a run on a one-line
 // configuration has brought in start-up, the C++ runtime and the code pages.
-int printMemoryGrowth(const std::wstring& operation, const std::wstring& file,
-                      const std::wstring& warmUpFile) {
+int printMemoryGrowth(const tstring& operation, const tstring& file, const tstring& warmUpFile) {
     quietLogger();
     const Operation work = operationNamed(operation);
     work(warmUpFile);
-    bench::MemoryPeak before;
-    before.add(GetCurrentProcess());
+    const cfgbench::Peaks before = cfgbench::ownPeaks();
     heapcount::start();
     const std::size_t chars = work(file);
     const std::size_t heap = heapcount::stop();
-    bench::MemoryPeak after;
-    after.add(GetCurrentProcess());
-    std::printf("%.0f %.0f %zu %zu\n", after.workingSet - before.workingSet,
-                after.pagefile - before.pagefile, heap, chars);
+    const cfgbench::Peaks after = cfgbench::ownPeaks();
+    std::printf("%.0f %.0f %zu %zu\n", after.resident - before.resident,
+                after.privateBytes - before.privateBytes, heap, chars);
     return 0;
 }
 
 // A back-to-back series of runs long enough to time well; 0 when a result changes.
-double timeRuns(Operation operation, const std::wstring& file, int runs, std::size_t check) {
+double timeRuns(Operation operation, const tstring& file, int runs, std::size_t check) {
     const double start = bench::now();
     for (int i = 0; i < runs; ++i) {
         if (operation(file) != check) {
@@ -145,18 +132,18 @@ double timeRuns(Operation operation, const std::wstring& file, int runs, std::si
 
 // Every operation on every file once per round, so that a change of machine load hits all
 // alike; prints one line per round: the full and the limit time of each file.
-int printTimes(const std::vector<std::wstring>& files) {
+int printTimes(const std::vector<tstring>& files) {
     constexpr int rounds = 11;
     constexpr double minSeries = 0.02;
     struct Series {
         Operation operation;
-        const std::wstring* file;
+        const tstring* file;
         std::size_t check;
         int runs;
     };
     quietLogger();
     std::vector<Series> series;
-    for (const std::wstring& file : files) {
+    for (const tstring& file : files) {
         for (Operation operation : {loadExpandAssemble, readAndSplit}) {
             const double start = bench::now();
             const std::size_t check = operation(file);
@@ -177,96 +164,32 @@ int printTimes(const std::vector<std::wstring>& files) {
     return 0;
 }
 
-std::wstring selfPath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, &path[0], DWORD(path.size()));
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
-std::wstring quoted(const std::wstring& path) {
-    return L"\"" + path + L"\"";
-}
-
-// Runs this program with the arguments and returns what it printed on stdout.
-std::string runSelf(const std::wstring& arguments) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
-        throw bench::systemFailure("CreatePipe");
-    }
-    const bench::OwnedHandle reader(readEnd);
-    bench::OwnedHandle writer(writeEnd);
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = writeEnd;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    const std::wstring self = selfPath();
-    std::wstring commandLine = quoted(self) + L" " + arguments;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(self.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &si, &pi)) {
-        throw bench::systemFailure("CreateProcessW");
-    }
-    const bench::OwnedHandle process(pi.hProcess);
-    const bench::OwnedHandle thread(pi.hThread);
-    // Only the child may hold the write end, or the read below never sees the end.
-    writer.reset();
-
-    std::string out;
-    char buffer[256];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        out.append(buffer, got);
-    }
-    WaitForSingleObject(process.get(), INFINITE);
-    DWORD exitCode = 1;
-    GetExitCodeProcess(process.get(), &exitCode);
-    if (exitCode != 0) {
-        throw std::runtime_error(
-            format("cfg-bench %ls failed (exit code %lu)", arguments.c_str(), exitCode));
-    }
-    return out;
-}
-
 // Growth of the peaks over one run.
 struct Memory {
-    double workingSet = 0;
+    double resident = 0; // the working set, the resident set
     double privateBytes = 0;
     double heap = 0;        // the blocks held through operator new
     double resultBytes = 0; // the UTF-16 text of the assembled arguments
 
     // Each is a lower bound of the true peak, so the largest counts.
-    double peak() const { return std::max({workingSet, privateBytes, heap}); }
+    double peak() const { return std::max({resident, privateBytes, heap}); }
 };
 
-// The working set varies by some 100 KB between processes: the median of a few.
-Memory memoryInChildren(const std::wstring& operation, const std::wstring& file,
-                        const std::wstring& warmUpFile) {
+// The resident figure varies by some 100 KB between processes: the median of a few.
+Memory memoryInChildren(const tstring& operation, const tstring& file, const tstring& warmUpFile) {
     constexpr int processes = 5;
-    std::vector<double> workingSet, privateBytes;
+    std::vector<double> resident, privateBytes;
     double heap = 0, chars = 0;
     for (int i = 0; i < processes; ++i) {
-        const std::string out =
-            runSelf(L"--memory " + operation + L" " + quoted(file) + L" " + quoted(warmUpFile));
+        const std::string out = cfgbench::runSelf({L"--memory", operation, file, warmUpFile});
         double ws = 0, pb = 0;
         if (std::sscanf(out.c_str(), "%lf %lf %lf %lf", &ws, &pb, &heap, &chars) != 4) {
             throw std::runtime_error("unreadable memory figures: " + out);
         }
-        workingSet.push_back(ws);
+        resident.push_back(ws);
         privateBytes.push_back(pb);
     }
-    return {bench::median(workingSet), bench::median(privateBytes), heap, chars * sizeof(wchar_t)};
+    return {bench::median(resident), bench::median(privateBytes), heap, chars * sizeof(wchar_t)};
 }
 
 // Seconds by round.
@@ -275,12 +198,10 @@ struct Times {
     std::vector<double> limit;
 };
 
-std::vector<Times> timesInChild(const std::vector<std::wstring>& files) {
-    std::wstring arguments = L"--time";
-    for (const std::wstring& file : files) {
-        arguments += L" " + quoted(file);
-    }
-    std::istringstream out(runSelf(arguments));
+std::vector<Times> timesInChild(const std::vector<tstring>& files) {
+    tstring_array arguments = {L"--time"};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    std::istringstream out(cfgbench::runSelf(arguments));
     std::vector<Times> times(files.size());
     for (std::string line; std::getline(out, line) && line.size() > 1;) {
         std::istringstream fields(line);
@@ -309,7 +230,7 @@ std::vector<double> perRound(const std::vector<double>& a, const std::vector<dou
 
 struct Case {
     std::string name;
-    std::wstring file;
+    tstring file;
     double bytes = 0;
     Memory full;
     Memory limit;
@@ -326,10 +247,11 @@ void reportCase(const Case& c) {
     const Memory& m = c.full;
     bench::printRow(
         "config " + c.name + ": peak memory",
-        format("+%s: %.1f x file (working set %.1f x, heap %.1f x); limit %.1f x; the arguments "
-               "alone %.1f x",
-               bench::megabytes(m.peak()).c_str(), m.peak() / c.bytes, m.workingSet / c.bytes,
-               m.heap / c.bytes, c.limit.peak() / c.bytes, m.resultBytes / c.bytes),
+        format(
+            "+%s: %.1f x file (%s %.1f x, heap %.1f x); limit %.1f x; the arguments alone %.1f x",
+            bench::megabytes(m.peak()).c_str(), m.peak() / c.bytes, cfgbench::residentName,
+            m.resident / c.bytes, m.heap / c.bytes, c.limit.peak() / c.bytes,
+            m.resultBytes / c.bytes),
         format("<= %.0f x file", memoryTarget), bench::verdict(m.peak() <= memoryTarget * c.bytes));
 }
 
@@ -341,18 +263,18 @@ void reportGrowth(const Case& small, const Case& large) {
         format("<= %.0f x", growthTarget), bench::verdict(growth <= growthTarget));
 }
 
-Case makeCase(const std::wstring& dir, const std::string& name, const wchar_t* stem,
+Case makeCase(const tstring& dir, const std::string& name, const wchar_t* stem,
               const std::string& text) {
     Case c;
     c.name = name;
-    c.file = dir + L"\\" + stem + L".cfg";
+    c.file = FileUtils::joinPath(dir, tstring(stem) + L".cfg");
     c.bytes = double(text.size());
-    writeFile(c.file, text);
+    cfgbench::writeFile(c.file, text);
     return c;
 }
 
-int runAll(const std::wstring& dir) {
-    CreateDirectoryW(dir.c_str(), nullptr);
+int runAll(const tstring& dir) {
+    cfgbench::makeDirectory(dir);
     const Case warmUp = makeCase(dir, "1 line", L"lines-1", linesConfig(1));
     std::vector<Case> cases = {
         makeCase(dir, "1,000 lines", L"lines-1000", linesConfig(1000)),
@@ -360,7 +282,7 @@ int runAll(const std::wstring& dir) {
         makeCase(dir, "100,000 lines", L"lines-100000", linesConfig(100000)),
         makeCase(dir, "one 10 MB line", L"one-line-10mb", oneLineConfig(oneLineBytes)),
     };
-    std::vector<std::wstring> files;
+    std::vector<tstring> files;
     for (Case& c : cases) {
         bench::progress("config: peak memory, " + c.name);
         c.full = memoryInChildren(L"full", c.file, warmUp.file);
@@ -380,17 +302,19 @@ int runAll(const std::wstring& dir) {
 
 } // namespace
 
-int wmain(int argc, wchar_t** argv) {
+namespace cfgbench {
+
+int run(const tstring_array& args) {
     try {
-        const std::wstring mode = argc > 1 ? argv[1] : L"";
-        if (argc == 5 && mode == L"--memory") {
-            return printMemoryGrowth(argv[2], argv[3], argv[4]);
+        const tstring mode = args.empty() ? L"" : args[0];
+        if (args.size() == 4 && mode == L"--memory") {
+            return printMemoryGrowth(args[1], args[2], args[3]);
         }
-        if (argc > 2 && mode == L"--time") {
-            return printTimes(std::vector<std::wstring>(argv + 2, argv + argc));
+        if (args.size() > 1 && mode == L"--time") {
+            return printTimes(tstring_array(args.begin() + 1, args.end()));
         }
-        if (argc == 2) {
-            return runAll(argv[1]);
+        if (args.size() == 1) {
+            return runAll(args[0]);
         }
         bench::progress("usage: cfg-bench <work dir> | --memory <full|limit> <file> <warm-up file>"
                         " | --time <file>...");
@@ -400,3 +324,5 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
 }
+
+} // namespace cfgbench

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <malloc.h>
 #include <new>
 
 namespace {
@@ -17,7 +16,7 @@ void* allocate(std::size_t size) {
         throw std::bad_alloc();
     }
     if (counting) {
-        held += _msize(block);
+        held += heapcount::blockSize(block);
         peak = std::max(peak, held);
     }
     return block;
@@ -26,7 +25,7 @@ void* allocate(std::size_t size) {
 void release(void* block) {
     // A block from before start() may go while counting: never below zero.
     if (block != nullptr && counting) {
-        held -= std::min(held, _msize(block));
+        held -= std::min(held, heapcount::blockSize(block));
     }
     std::free(block);
 }

@@ -10,4 +10,8 @@ void start();
 // The most bytes held at once since start(), not counting blocks allocated before it.
 std::size_t stop();
 
+// The usable size of a heap block, so that string and vector capacity counts; defined by the
+// platform's half.
+std::size_t blockSize(void* block);
+
 } // namespace heapcount

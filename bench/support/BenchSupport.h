@@ -1,7 +1,8 @@
 #pragma once
 
-// Statistics, formatting and the result-row format shared by the benchmark programs; each
-// platform's half (WinBenchSupport.h, LinuxBenchSupport.h) adds its clock and process helpers.
+// Statistics, formatting and the result-row format shared by the benchmark programs. Each
+// platform's half (Win/LinuxBenchSupport.cpp, built into every program) defines the clock and the
+// failure text; its header (Win/LinuxBenchSupport.h) adds process helpers.
 
 #include <algorithm>
 #include <cstdarg>
@@ -31,6 +32,12 @@ inline double median(const std::vector<double>& values) {
 inline double iqr(const std::vector<double>& values) {
     return quantile(values, 0.75) - quantile(values, 0.25);
 }
+
+// Seconds on a monotonic clock.
+double now();
+
+// "{what} failed" with the system's last error.
+std::runtime_error systemFailure(const std::string& what);
 
 inline std::string format(const char* fmt, ...) {
     va_list args;

@@ -1,7 +1,7 @@
 #pragma once
 
-// The Linux half of the benchmark support: the monotonic clock, errno failures, and running a
-// program to its end with its time, exit status and peak resident set.
+// The Linux half of the benchmark support: running a program to its end with its time, exit status
+// and peak resident set.
 
 #include "BenchSupport.h"
 
@@ -18,16 +18,6 @@
 extern char** environ;
 
 namespace bench {
-
-inline double now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-inline std::runtime_error systemFailure(const std::string& what) {
-    return std::runtime_error(format("%s failed (%s)", what.c_str(), std::strerror(errno)));
-}
 
 // "NAME=value" entries of this process's environment, without the named variables.
 inline std::vector<std::string> environmentWithout(const std::vector<std::string>& names) {

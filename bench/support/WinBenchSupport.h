@@ -1,7 +1,6 @@
 #pragma once
 
-// The Windows half of the benchmark support: the performance counter, Win32 failures, memory
-// counters and handles.
+// The Windows half of the benchmark support: memory counters and handles.
 
 #include "BenchSupport.h"
 
@@ -10,21 +9,6 @@
 #include <psapi.h>
 
 namespace bench {
-
-inline double now() {
-    static const double ticksPerSecond = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return double(f.QuadPart);
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) / ticksPerSecond;
-}
-
-inline std::runtime_error systemFailure(const std::string& what) {
-    return std::runtime_error(format("%s failed (error %lu)", what.c_str(), GetLastError()));
-}
 
 // Peak working set and peak private bytes. Both stay readable after the process has ended on
 // Windows; Wine drops them with the process and reports PeakPagefileUsage as the current value.

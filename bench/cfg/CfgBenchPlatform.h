@@ -1,0 +1,36 @@
+#pragma once
+
+#include "tstrings.h"
+
+#include <string>
+
+// The platform's half of the configuration benchmark: the folders of a typical installation,
+// files, runs of this program in fresh processes, and the process's own memory peaks.
+namespace cfgbench {
+
+// The values of $APPDIR, $BINDIR and $ROOTDIR, and the launcher's own path.
+extern const wchar_t* const appDir;
+extern const wchar_t* const binDir;
+extern const wchar_t* const rootDir;
+extern const wchar_t* const launcherPath;
+
+void makeDirectory(const tstring& path);
+void writeFile(const tstring& path, const std::string& bytes);
+
+// Runs this program with the arguments and returns what it printed on stdout; raises when it
+// does not end with exit code 0.
+std::string runSelf(const tstring_array& arguments);
+
+// This process's peaks so far, in bytes; a figure the platform cannot read is 0.
+struct Peaks {
+    double resident = 0;     // the working set, the resident set
+    double privateBytes = 0; // committed private memory
+};
+Peaks ownPeaks();
+// What Peaks::resident is called on this platform.
+extern const char* const residentName;
+
+// The benchmark itself, given the arguments without the program name.
+int run(const tstring_array& args);
+
+} // namespace cfgbench
