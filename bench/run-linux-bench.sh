@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build=$(cd "${1:?usage: run-linux-bench.sh <native build dir>}" && pwd)
-rounds=${BENCH_ROUNDS:-100}
+rounds=${BENCH_ROUNDS:-200}
 out=$build/bench
 launcher=$build/bin/quorvel-launcher
 
@@ -18,7 +18,7 @@ run_rows() {
     [ "$code" = 0 ] || row "$name" "stopped with exit code $code (see above)" - FAIL
 }
 
-for f in "$out/floor" "$out/linux-startup-driver" "$out/hello.jar" \
+for f in "$out/floor" "$out/linux-startup-driver" "$out/cfg-bench" "$out/hello.jar" \
     "$out/runtime/lib/libjli.so" "$out/runtime/lib/server/classes.jsa"; do
     [ -f "$f" ] || { echo "run-linux-bench: $f is missing; build all targets first" >&2; exit 1; }
 done
@@ -50,3 +50,7 @@ row "Linux JVM start-up: floor needs the launcher's shared libraries" \
 
 echo "run-linux-bench: start-up with a real JVM, $rounds rounds" >&2
 run_rows "Linux JVM start-up" "$out/linux-startup-driver" "$image" "$rounds"
+
+echo "run-linux-bench: large configurations" >&2
+mkdir -p "$out/cfg-work"
+run_rows "Linux config" "$out/cfg-bench" "$out/cfg-work"

@@ -240,13 +240,14 @@ struct Case {
 void reportCase(const Case& c) {
     const Times& t = c.times;
     const double ratio = bench::median(perRound(t.full, t.limit));
-    bench::printRow("config " + c.name + " (" + bench::fileSize(c.bytes) + "): time",
+    bench::printRow(std::string(cfgbench::rowHead) + " " + c.name + " (" +
+                        bench::fileSize(c.bytes) + "): time",
                     format("%.2f ms, limit %.2f ms; per-round ratio median %.2f x",
                            bench::median(t.full) * 1000, bench::median(t.limit) * 1000, ratio),
                     format("<= %.0f x limit", timeTarget), bench::verdict(ratio <= timeTarget));
     const Memory& m = c.full;
     bench::printRow(
-        "config " + c.name + ": peak memory",
+        std::string(cfgbench::rowHead) + " " + c.name + ": peak memory",
         format(
             "+%s: %.1f x file (%s %.1f x, heap %.1f x); limit %.1f x; the arguments alone %.1f x",
             bench::megabytes(m.peak()).c_str(), m.peak() / c.bytes, cfgbench::residentName,
@@ -258,7 +259,7 @@ void reportCase(const Case& c) {
 void reportGrowth(const Case& small, const Case& large) {
     const double growth = bench::median(perRound(large.times.full, small.times.full));
     bench::printRow(
-        "config " + small.name + " -> " + large.name + ": time growth",
+        std::string(cfgbench::rowHead) + " " + small.name + " -> " + large.name + ": time growth",
         format("per-round median %.1f x for %.0f x the input", growth, large.bytes / small.bytes),
         format("<= %.0f x", growthTarget), bench::verdict(growth <= growthTarget));
 }

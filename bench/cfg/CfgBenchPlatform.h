@@ -29,6 +29,8 @@ struct Peaks {
 Peaks ownPeaks();
 // What Peaks::resident is called on this platform.
 extern const char* const residentName;
+// The first word of every row's name, which tells the platforms' rows apart in the one table.
+extern const char* const rowHead;
 
 // The benchmark itself, given the arguments without the program name.
 int run(const tstring_array& args);

@@ -15,6 +15,7 @@ const wchar_t* const rootDir = L"/opt/quorvel-bench";
 const wchar_t* const launcherPath = L"/opt/quorvel-bench/bin/quorvel-bench";
 
 const char* const residentName = "resident set";
+const char* const rowHead = "Linux config";
 
 void makeDirectory(const tstring& path) {
     mkdir(tstrings::toUtf8(path).c_str(), 0755);

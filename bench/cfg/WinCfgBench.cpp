@@ -14,6 +14,7 @@ const wchar_t* const rootDir = L"C:\\Program Files\\Quorvel Bench";
 const wchar_t* const launcherPath = L"C:\\Program Files\\Quorvel Bench\\Quorvel Bench.exe";
 
 const char* const residentName = "working set";
+const char* const rowHead = "config";
 
 void makeDirectory(const tstring& path) {
     CreateDirectoryW(path.c_str(), nullptr);
