@@ -220,14 +220,6 @@ std::vector<Times> timesInChild(const std::vector<tstring>& files) {
     return times;
 }
 
-std::vector<double> perRound(const std::vector<double>& a, const std::vector<double>& b) {
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        ratios.push_back(a[i] / b[i]);
-    }
-    return ratios;
-}
-
 struct Case {
     std::string name;
     tstring file;
@@ -239,7 +231,7 @@ struct Case {
 
 void reportCase(const Case& c) {
     const Times& t = c.times;
-    const double ratio = bench::median(perRound(t.full, t.limit));
+    const double ratio = bench::median(bench::perRound(t.full, t.limit));
     bench::printRow(std::string(cfgbench::rowHead) + " " + c.name + " (" +
                         bench::fileSize(c.bytes) + "): time",
                     format("%.2f ms, limit %.2f ms; per-round ratio median %.2f x",
@@ -257,7 +249,7 @@ void reportCase(const Case& c) {
 }
 
 void reportGrowth(const Case& small, const Case& large) {
-    const double growth = bench::median(perRound(large.times.full, small.times.full));
+    const double growth = bench::median(bench::perRound(large.times.full, small.times.full));
     bench::printRow(
         std::string(cfgbench::rowHead) + " " + small.name + " -> " + large.name + ": time growth",
         format("per-round median %.1f x for %.0f x the input", growth, large.bytes / small.bytes),

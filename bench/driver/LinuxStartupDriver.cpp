@@ -155,27 +155,19 @@ void measure(std::vector<Variant*>& variants, const std::vector<std::string>& en
     }
 }
 
-std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
-    std::vector<double> result;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        result.push_back(a[i] / b[i]);
-    }
-    return result;
-}
-
 std::string timeFigure(const Variant& v) {
     return format("median %.1f ms, IQR %.1f ms", bench::median(v.seconds) * 1000,
                   bench::iqr(v.seconds) * 1000);
 }
 
 std::string ratioFigure(const Variant& v, const Variant& against, const char* what) {
-    const std::vector<double> r = ratios(v.seconds, against.seconds);
+    const std::vector<double> r = bench::perRound(v.seconds, against.seconds);
     return format("per-round ratio to %s median %.3f (IQR %.3f)", what, bench::median(r),
                   bench::iqr(r));
 }
 
 double medianRatio(const Variant& v, const Variant& against) {
-    return bench::median(ratios(v.seconds, against.seconds));
+    return bench::median(bench::perRound(v.seconds, against.seconds));
 }
 
 void reportTimes(const Set& set) {

@@ -33,6 +33,15 @@ inline double iqr(const std::vector<double>& values) {
     return quantile(values, 0.75) - quantile(values, 0.25);
 }
 
+// a[i] / b[i] for the samples of the same rounds.
+inline std::vector<double> perRound(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        ratios.push_back(a[i] / b[i]);
+    }
+    return ratios;
+}
+
 // Seconds on a monotonic clock.
 double now();
 
