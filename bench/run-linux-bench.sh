@@ -8,6 +8,7 @@ build=$(cd "${1:?usage: run-linux-bench.sh <native build dir>}" && pwd)
 rounds=${BENCH_ROUNDS:-200}
 out=$build/bench
 launcher=$build/bin/quorvel-launcher
+runtime=$build/fixtures/jre
 
 row() { printf 'ROW\t%s\t%s\t%s\t%s\n' "$@"; }
 # A program that stops early has printed the reason on stderr; its missing rows count as failed.
@@ -19,7 +20,7 @@ run_rows() {
 }
 
 for f in "$out/floor" "$out/linux-startup-driver" "$out/cfg-bench" "$out/hello.jar" \
-    "$out/runtime/lib/libjli.so" "$out/runtime/lib/server/classes.jsa"; do
+    "$runtime/lib/libjli.so" "$runtime/lib/server/classes.jsa"; do
     [ -f "$f" ] || { echo "run-linux-bench: $f is missing; build all targets first" >&2; exit 1; }
 done
 
@@ -39,7 +40,7 @@ cp "$launcher" "$image/bin/hello"
 cp "$launcher" "$image/bin/hello-xshare-off"
 cp "$out/floor" "$image/bin/floor"
 cp "$out/hello.jar" "$image/lib/app/"
-cp -a "$out/runtime" "$image/lib/runtime"
+cp -a "$runtime" "$image/lib/runtime"
 
 launcher_needs=$(needed "$launcher")
 floor_needs=$(needed "$out/floor")
