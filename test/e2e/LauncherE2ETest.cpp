@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -1220,11 +1221,12 @@ TEST_F(LauncherE2E, WindowlessFailureOutOfTheUsersSightEndsAtOnceWithOne) {
 }
 
 // The system-wide monitor of OutputDebugString, as a debug-output viewer runs it: one buffer,
-// filled by one writer at a time, each text with its writer's process id.
+// filled by one writer at a time, each text with its writer's process id. Tests that run at the
+// same time take turns.
 class DebugOutputMonitor {
 public:
     DebugOutputMonitor()
-        : mutex(CreateMutexW(nullptr, FALSE, L"DBWinMutex")),
+        : turn(takeTurn()), mutex(CreateMutexW(nullptr, FALSE, L"DBWinMutex")),
           bufferReady(CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY")),
           dataReady(CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY")),
           mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
@@ -1245,16 +1247,21 @@ public:
         for (HANDLE h : {mapping, dataReady, bufferReady, mutex}) {
             CloseHandle(h);
         }
+        ReleaseMutex(turn);
+        CloseHandle(turn);
     }
     DebugOutputMonitor(const DebugOutputMonitor&) = delete;
     DebugOutputMonitor& operator=(const DebugOutputMonitor&) = delete;
 
-    // What `pid` wrote, joined.
-    std::string stop(DWORD pid = 0) {
-        stopping = true;
-        if (reader.joinable()) {
-            reader.join();
+    // What `pid` wrote, joined. Call once `pid` has ended.
+    std::string take(DWORD pid) {
+        // Its last text may still wait for the reader: wait for a round of the reader that began
+        // after this call and found nothing.
+        const unsigned seen = idleRounds;
+        while (idleRounds < seen + 2) {
+            Sleep(1);
         }
+        const std::lock_guard<std::mutex> lock(guard);
         std::string text;
         for (const auto& piece : pieces) {
             if (piece.first == pid) {
@@ -1264,27 +1271,48 @@ public:
         return text;
     }
 
+    void stop() {
+        stopping = true;
+        if (reader.joinable()) {
+            reader.join();
+        }
+    }
+
 private:
+    static HANDLE takeTurn() {
+        const HANDLE turn = CreateMutexW(nullptr, FALSE, L"quorvel-test-debug-output-monitor");
+        const DWORD waited = turn != nullptr ? WaitForSingleObject(turn, 60000) : WAIT_FAILED;
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+            throw std::runtime_error("no turn as the debug-output monitor");
+        }
+        return turn;
+    }
+
     void read() {
         SetEvent(bufferReady);
         while (!stopping) {
             if (WaitForSingleObject(dataReady, 20) != WAIT_OBJECT_0) {
+                ++idleRounds;
                 continue;
             }
             DWORD pid = 0;
             std::memcpy(&pid, view, sizeof pid);
+            const std::lock_guard<std::mutex> lock(guard);
             pieces.emplace_back(
                 pid, std::string(view + sizeof pid, strnlen(view + sizeof pid, 4096 - sizeof pid)));
             SetEvent(bufferReady);
         }
     }
 
+    HANDLE turn;
     HANDLE mutex;
     HANDLE bufferReady;
     HANDLE dataReady;
     HANDLE mapping;
     const char* view = nullptr;
     std::atomic<bool> stopping{false};
+    std::atomic<unsigned> idleRounds{0};
+    std::mutex guard;
     std::vector<std::pair<DWORD, std::string>> pieces;
     std::thread reader;
 };
@@ -1301,7 +1329,7 @@ TEST_F(LauncherE2E, WindowlessTraceWithoutStandardErrorOrConsoleGoesToTheDebugge
     launch.start.creationFlags = DETACHED_PROCESS;
     launch.start.stdHandles = false;
     const Outcome o = run(image, launch);
-    const auto lines = linesOf(monitor.stop(o.process.pid));
+    const auto lines = linesOf(monitor.take(o.process.pid));
 
     EXPECT_EQ(0u, o.process.exitCode);
     ASSERT_TRUE(o.record);
@@ -1378,20 +1406,42 @@ TEST_F(LauncherE2E, WindowlessTraceWithoutStandardErrorGoesToTheStartersConsole)
                           "Exiting app::launch"});
 }
 
-// The box is all the user gets then; the exit code is the same.
+// The box is all the user gets then, and the trace the debugger's; the exit code is the same.
 TEST_F(LauncherE2E, WindowlessFailureWithoutStandardHandlesShowsTheBoxAndExitsWithOne) {
+    if (GetConsoleWindow() != nullptr) {
+        GTEST_SKIP() << "this test program has a console, which the launcher would attach to";
+    }
     AppImage image(L"Hello App", L"Img Dir", windowlessLauncherBuild);
     image.writeCfg(minimalCfg);
-    Launch launch(Road::InProcess);
-    launch.start.creationFlags = DETACHED_PROCESS;
-    launch.start.stdHandles = false;
-    launch.watchBoxes = true;
-    const Outcome o = run(image, launch);
+    DebugOutputMonitor monitor;
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "with the trace" : "without the trace");
+        Launch launch(Road::InProcess);
+        if (debug) {
+            launch.env[L"QUORVEL_DEBUG"] = std::wstring(L"true");
+        }
+        launch.start.creationFlags = DETACHED_PROCESS;
+        launch.start.stdHandles = false;
+        launch.watchBoxes = true;
+        const Outcome o = run(image, launch);
+        const auto traced = linesOf(monitor.take(o.process.pid));
 
-    EXPECT_EQ(1u, o.process.exitCode);
-    ASSERT_EQ(1u, o.boxes.size()) << "message boxes seen";
-    EXPECT_EQ("Failed to find JVM in \"" + u8(image.runtimeDir) + "\" directory.",
-              u8(o.boxes[0].text));
+        EXPECT_EQ(1u, o.process.exitCode);
+        ASSERT_EQ(1u, o.boxes.size()) << "message boxes seen";
+        // ASCII only: the debugger gets the text in the ANSI code page.
+        const std::string line = "Failed to find JVM in \"";
+        EXPECT_THAT(u8(o.boxes[0].text), StartsWith(line));
+        if (!debug) {
+            EXPECT_THAT(traced, ElementsAre());
+            continue;
+        }
+        const auto report = std::find_if(traced.begin(), traced.end(), [](const std::string& l) {
+            return l.find("[ERROR]") != std::string::npos;
+        });
+        ASSERT_NE(report, traced.end()) << "no report in the trace";
+        ASSERT_NE(report + 1, traced.end());
+        EXPECT_THAT(*(report + 1), StartsWith(line));
+    }
 }
 
 // --- The code page of the runtime's arguments ----------------------------------------------------

@@ -116,7 +116,10 @@ bool desktopVisible() {
 
 void FailureLogAppender::append(const LogRecord&) {
     const std::string text = app::lastErrorMessage();
-    if (isUsable(GetStdHandle(STD_ERROR_HANDLE))) {
+    // With the trace the line follows the full report wherever that went, as on a console.
+    if (app::debugLoggingRequested()) {
+        traceOutput().write(text + "\n");
+    } else if (isUsable(GetStdHandle(STD_ERROR_HANDLE))) {
         stdstreams::error().write(text + "\n");
     }
     if (!desktopVisible()) {

@@ -9,9 +9,9 @@
 // The failure and trace sinks of the windowless launcher, which has no console of its own.
 namespace windowless {
 
-// The failure's plain line, on standard error when that is usable and in a message box titled
-// with the launcher's name. The box comes only where a user can see it: on a window station
-// nobody sees it would wait forever.
+// The failure's plain line, on standard error when that is usable (with the trace: after the
+// trace's report) and in a message box titled with the launcher's name. The box comes only where a
+// user can see it: on a window station nobody sees it would wait forever.
 class FailureLogAppender : public LogAppender {
 public:
     void append(const LogRecord& record) override;
