@@ -81,7 +81,8 @@ size_row() {
         "<= $size_target bytes, system DLLs only" "$verdict"
 }
 size_row "console launcher" "$launcher"
-[ ! -f "$build/bin/quorvel-launcherw.exe" ] || size_row "GUI launcher" "$build/bin/quorvel-launcherw.exe"
+windowless=$build/bin/quorvel-launcherw.exe
+[ ! -f "$windowless" ] || size_row "windowless launcher" "$windowless"
 # The Linux launcher beside them, when its build is at hand (./dev bench makes it).
 linux_launcher=${BENCH_LINUX_LAUNCHER:-$build/linux/bin/quorvel-launcher}
 if [ -f "$linux_launcher" ]; then
