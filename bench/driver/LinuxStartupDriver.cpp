@@ -160,9 +160,10 @@ std::string timeFigure(const Variant& v) {
                   bench::iqr(v.seconds) * 1000);
 }
 
+// Four places: a target of 1.00 is decided in the fourth.
 std::string ratioFigure(const Variant& v, const Variant& against, const char* what) {
     const std::vector<double> r = bench::perRound(v.seconds, against.seconds);
-    return format("per-round ratio to %s median %.3f (IQR %.3f)", what, bench::median(r),
+    return format("per-round ratio to %s median %.4f (IQR %.3f)", what, bench::median(r),
                   bench::iqr(r));
 }
 
