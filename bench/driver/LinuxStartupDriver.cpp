@@ -8,7 +8,9 @@
 // lib/app/hello.jar and lib/runtime; this program writes the launchers' configurations.
 #include "LinuxBenchSupport.h"
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <numeric>
 #include <random>
 
@@ -100,21 +102,44 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// What the application prints about its JVM, which must be the same for the three of a set.
-// Returns the empty string and the shown text, or the reason they differ.
+// The arguments, command and properties the JVM itself records in its log (written on request
+// through JAVA_TOOL_OPTIONS, which reaches the three alike), or the empty string.
+std::string loggedArguments(const std::string& logFile) {
+    std::ifstream in(logFile, std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t begin = log.find("<vm_arguments>");
+    const std::size_t end = log.find("</vm_arguments>");
+    return begin == std::string::npos || end == std::string::npos || end < begin
+               ? std::string()
+               : log.substr(begin, end - begin) + "\n";
+}
+
+// What the application prints about its JVM, and what the JVM logs of its arguments, which must be
+// the same for the three of a set. Returns the empty string, or the reason they differ.
 std::string checkSet(const Set& set, const std::vector<std::string>& environment,
-                     const std::string& runtime, bool sharing, std::string& shown) {
+                     const std::string& image, bool sharing, std::size_t& lineCount) {
+    const std::string logFile = image + "/jvm-check.log";
     std::vector<std::string> env = environment;
     env.push_back(std::string(showVariable) + "=1");
+    env.push_back("JAVA_TOOL_OPTIONS=-XX:+UnlockDiagnosticVMOptions -XX:+LogVMOutput -XX:LogFile=" +
+                  logFile);
     std::vector<std::string> outputs;
     for (const Variant* v : {&set.floor, &set.java, &set.launcher}) {
-        const bench::Finished run = bench::runProgram(v->program, v->args, env, true);
+        std::remove(logFile.c_str());
+        // stderr only says that JAVA_TOOL_OPTIONS was picked up.
+        const bench::Finished run = bench::runProgram(v->program, v->args, env, true, true);
         if (!run.succeeded()) {
             return v->name + " ended with " + run.describe();
         }
-        outputs.push_back(run.output);
+        const std::string logged = loggedArguments(logFile);
+        if (logged.empty()) {
+            return v->name + ": the JVM logged no arguments";
+        }
+        outputs.push_back(run.output + logged);
     }
-    shown = outputs[0];
+    std::remove(logFile.c_str());
+    const std::string& shown = outputs[0];
+    lineCount = lines(shown).size();
     const char* names[] = {"floor", "runtime's java", "launcher"};
     for (std::size_t i = 1; i < outputs.size(); ++i) {
         if (outputs[i] != outputs[0]) {
@@ -122,6 +147,7 @@ std::string checkSet(const Set& set, const std::vector<std::string>& environment
                    " differs from the floor: " + firstDifference(outputs[i], outputs[0]);
         }
     }
+    const std::string runtime = image + "/lib/runtime";
     if (!contains(shown, "property java.home=" + runtime + "\n")) {
         return "java.home is not " + runtime;
     }
@@ -226,8 +252,6 @@ int run(int argc, char** argv) {
     const std::string image = argv[1];
     const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 100);
     const int warmUp = std::max(0, argc > 3 ? std::atoi(argv[3]) : 5);
-    const std::string runtime = image + "/lib/runtime";
-
     // Variables that would change what the JVM or the launcher does.
     const std::vector<std::string> environment =
         bench::environmentWithout({"QUORVEL_DEBUG", showVariable, "JDK_JAVA_OPTIONS",
@@ -236,10 +260,10 @@ int run(int argc, char** argv) {
     Set off = makeSet("Linux JVM start-up, -Xshare:off", image, "hello-xshare-off",
                       {"-Xmx64m", "-Xshare:off"});
 
-    std::string shownOn, shownOff;
-    std::string problem = checkSet(on, environment, runtime, true, shownOn);
+    std::size_t linesOn = 0, linesOff = 0;
+    std::string problem = checkSet(on, environment, image, true, linesOn);
     if (problem.empty()) {
-        problem = checkSet(off, environment, runtime, false, shownOff);
+        problem = checkSet(off, environment, image, false, linesOff);
     }
     if (!problem.empty()) {
         bench::printRow("Linux JVM start-up: the same JVM and arguments", problem, "same output",
@@ -247,9 +271,10 @@ int run(int argc, char** argv) {
         return 1;
     }
     bench::printRow("Linux JVM start-up: the same JVM and arguments",
-                    format("floor, runtime's java and launcher print the same %zu lines "
-                           "(properties, heap limit, arguments), with and without the archive",
-                           lines(shownOn).size()),
+                    format("floor, runtime's java and launcher: the same %zu lines (the "
+                           "application's properties, heap limit and arguments; the JVM's logged "
+                           "options, command and properties), with and without the archive",
+                           linesOn),
                     "same output", "PASS");
 
     std::vector<Variant*> variants = {&on.floor,  &on.java,  &on.launcher,

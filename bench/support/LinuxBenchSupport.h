@@ -103,11 +103,11 @@ inline bool waitWithTimeout(pid_t pid, int seconds, int& status, rusage& usage) 
 } // namespace detail
 
 // Starts the program (args[0] is its argv[0]) with the environment, stdin from /dev/null and
-// stderr inherited; stdout goes to /dev/null or, if captured, into Finished::output. The time runs
-// from before posix_spawn (a vfork in glibc) until wait4 has reaped the child.
+// stderr inherited or discarded; stdout goes to /dev/null or, if captured, into Finished::output.
+// The time runs from before posix_spawn (a vfork in glibc) until wait4 has reaped the child.
 inline Finished runProgram(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& environment, bool captureOutput,
-                           int timeoutSeconds = 60) {
+                           bool discardErrors = false, int timeoutSeconds = 60) {
     std::vector<char*> argv, envp;
     for (const std::string& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -120,6 +120,9 @@ inline Finished runProgram(const std::string& program, const std::vector<std::st
 
     FileActions actions;
     posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    if (discardErrors) {
+        posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+    }
     Fd readEnd, writeEnd;
     if (captureOutput) {
         int fds[2];
