@@ -9,6 +9,7 @@
 #include "LinuxBenchSupport.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <numeric>
