@@ -187,29 +187,6 @@ inline std::string narrow(const std::wstring& w) {
     return s;
 }
 
-// Lines of a program's output; the C runtime writes "\n" as CR LF in text mode, so either ends one.
-inline std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', from)) {
-        const std::size_t end = lf > from && text[lf - 1] == '\r' ? lf - 1 : lf;
-        lines.push_back(text.substr(from, end - from));
-        from = lf + 1;
-    }
-    if (from < text.size()) {
-        lines.push_back(text.substr(from));
-    }
-    return lines;
-}
-
-// A pointer as the launcher writes it, computed independently of the launcher's own formatter.
-inline std::wstring hex16(const void* address) {
-    wchar_t text[32];
-    std::swprintf(text, 32, L"%016llX",
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address)));
-    return text;
-}
-
 // The full path of the running test program.
 inline std::wstring selfPath() {
     std::wstring buffer(32768, L'\0');

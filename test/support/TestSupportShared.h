@@ -4,8 +4,10 @@
 // includes it after its own part (dirSeparator, envIfSet, setEnv).
 
 #include <cstdint>
+#include <cwchar>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -51,5 +53,28 @@ private:
     std::wstring name;
     std::optional<std::wstring> previous;
 };
+
+// Lines of a program's output; the Windows launcher writes "\n" as CR LF, so either ends one.
+inline std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', from)) {
+        const std::size_t end = lf > from && text[lf - 1] == '\r' ? lf - 1 : lf;
+        lines.push_back(text.substr(from, end - from));
+        from = lf + 1;
+    }
+    if (from < text.size()) {
+        lines.push_back(text.substr(from));
+    }
+    return lines;
+}
+
+// A pointer as the launcher writes it, computed independently of the launcher's own formatter.
+inline std::wstring hex16(const void* address) {
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%016llX",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address)));
+    return text;
+}
 
 } // namespace testsupport
