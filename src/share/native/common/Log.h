@@ -29,6 +29,8 @@ class LogAppender {
 public:
     virtual ~LogAppender() = default;
     virtual void append(const LogRecord& record) = 0;
+    // A sink that drops every record spares its callers building one.
+    virtual bool discardsRecords() const { return false; }
 };
 
 // Writes each record as two lines: a bracketed prefix, then a tab, the level and the message.
@@ -56,13 +58,19 @@ private:
 class NopLogAppender : public LogAppender {
 public:
     void append(const LogRecord&) override {}
+    bool discardsRecords() const override { return true; }
 };
 
 class Logger {
 public:
     static Logger& defaultLogger();
 
-    bool isLoggable(LogLevel level) const { return level >= minimumLevel; }
+    // False also while the sink drops everything: a launch without the trace then stamps no
+    // records (clock, time zone, process and thread ids) and builds no messages.
+    bool isLoggable(LogLevel level) const {
+        return level >= minimumLevel &&
+               (currentAppender == nullptr || !currentAppender->discardsRecords());
+    }
     void log(LogLevel level, const wchar_t* file, std::int32_t line, const wchar_t* function,
              const tstring& message) const;
     void log(LogLevel level, const wchar_t* file, std::int32_t line, const wchar_t* function,

@@ -7,6 +7,7 @@
 
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -153,6 +154,28 @@ TEST(LogTest, ScopeTraceBelowTheMinimumLevelWritesNothing) {
                          L"f");
     }
     EXPECT_TRUE(log.records().empty());
+}
+
+// The discarding sink is what a launch without the trace runs with: nothing may be built for it,
+// and a sink that keeps records makes the same statements log again.
+TEST(LogTest, NothingIsBuiltWhileTheSinkDiscardsEverything) {
+    testsupport::LogCapture log;
+    int built = 0;
+    auto message = [&built] {
+        ++built;
+        return L"built";
+    };
+    NopLogAppender discard;
+    Logger::defaultLogger().setAppender(&discard);
+    EXPECT_FALSE(Logger::defaultLogger().isLoggable(LOG_ERROR));
+    QV_TRACE(message());
+    { QV_SCOPE_TRACE(); }
+    TeeLogAppender tee(&discard, &log);
+    Logger::defaultLogger().setAppender(&tee);
+    QV_TRACE(message());
+    Logger::defaultLogger().setAppender(&log);
+    EXPECT_EQ(1, built);
+    EXPECT_EQ(std::vector<std::wstring>{L"built"}, log.messages(LOG_TRACE));
 }
 
 TEST(LogTest, MacrosRecordTheirOwnPosition) {
