@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Draws the launcher's default icon, a white "Q" on a blue rounded square, at 16, 32 and 48 pixels
-# (32-bit BGRA with alpha, 4x4 supersampled) and writes it as an .ico file.
+# (32-bit BGRA with alpha, 4x4 supersampled) and writes it as an .ico file whose images are PNG
+# (Windows Vista and later read them at any size): a fifth of the bitmaps' size in every launcher.
 # quorvel.ico beside this script is its output; run it again after changing the drawing:
 #   bash make-icon.sh quorvel.ico
 set -euo pipefail
 out=${1:?usage: make-icon.sh <output.ico>}
+bitmaps=$(mktemp)
+trap 'rm -f "$bitmaps"' EXIT
 
 LC_ALL=C awk -v sizes="16 32 48" '
 function u16(v) { printf "%c%c", v % 256, int(v / 256) % 256 }
@@ -75,4 +78,40 @@ BEGIN {
             }
         }
     }
-}' >"$out"
+}' >"$bitmaps"
+
+# The same images as PNG (RGBA, rows top down); the AND mask goes, alpha carries it.
+python3 - "$bitmaps" "$out" <<'PY'
+import struct, sys, zlib
+
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+def png(bitmap):
+    header, width, height2 = struct.unpack_from("<Iii", bitmap)
+    height = height2 // 2
+    rows = []
+    for row in range(height - 1, -1, -1):
+        bgra = bitmap[header + row * width * 4 : header + (row + 1) * width * 4]
+        rgba = bytearray(bgra)
+        rgba[0::4], rgba[2::4] = bgra[2::4], bgra[0::4]
+        rows.append(b"\0" + bytes(rgba))
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr)
+            + chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
+
+ico = open(sys.argv[1], "rb").read()
+count = struct.unpack_from("<H", ico, 4)[0]
+entries, images = [], []
+for i in range(count):
+    fields = list(struct.unpack_from("<BBBBHHII", ico, 6 + 16 * i))
+    images.append(png(ico[fields[7] : fields[7] + fields[6]]))
+    entries.append(fields)
+offset = 6 + 16 * count
+out = bytearray(ico[:6])
+for fields, image in zip(entries, images):
+    fields[6], fields[7] = len(image), offset
+    out += struct.pack("<BBBBHHII", *fields)
+    offset += len(image)
+open(sys.argv[2], "wb").write(bytes(out) + b"".join(images))
+PY
