@@ -217,11 +217,17 @@ TEST(ExecutorTest, ChildIsEndedWhenItsJobOrCallbackFails) {
 
         const std::vector<std::wstring> traces = log.messages(LOG_TRACE);
         ASSERT_FALSE(traces.empty());
-        const OwnedHandle leftover(
-            OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pidOf(traces.front())));
-        if (leftover && WaitForSingleObject(leftover.get(), 0) != WAIT_OBJECT_0) {
+        // The ended child's id may already name another process; only one whose parent is this
+        // test program can be the child, and only that one may be ended here.
+        const DWORD childPid = pidOf(traces.front());
+        const auto processes = testsupport::processSnapshot();
+        const auto found = processes.find(childPid);
+        if (found != processes.end() && found->second.parent == GetCurrentProcessId()) {
             ADD_FAILURE() << "the suspended child is still there";
-            TerminateProcess(leftover.get(), 1);
+            const OwnedHandle leftover(OpenProcess(PROCESS_TERMINATE, FALSE, childPid));
+            if (leftover) {
+                TerminateProcess(leftover.get(), 1);
+            }
         }
         EXPECT_FALSE(testsupport::readFile(dir / L"record")) << "the child ran";
     }
