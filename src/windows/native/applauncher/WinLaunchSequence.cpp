@@ -1,6 +1,5 @@
 // The Windows mechanism of the launch sequence: preloading for the in-process road, and the child
 // in a kill-on-close job for the restart road.
-#include "WinLaunchSequence.h"
 #include "LaunchSequence.h"
 
 #include "Dll.h"
@@ -23,8 +22,6 @@
 namespace {
 
 const ImageLayout windowsLayout = {0, L"app", L"runtime", L"bin\\jli.dll", true};
-
-bool stdHandlesToChild = false;
 
 // Null for a handle this process does not have: the child then has none either.
 OwnedHandle inheritableStdHandle(DWORD which) {
@@ -81,7 +78,7 @@ std::unique_ptr<Jvm> takeRuntimeRestart(const tstring&) {
     return nullptr;
 }
 
-void launchInProcess(Jvm& jvm) {
+void launchInProcess(Jvm& jvm, const LaunchOptions& options) {
     const tstring binDir = FileUtils::dirname(jvm.getJvmLibPath());
     // Not checked: each preload makes the library's folder searchable by itself.
     SetDllDirectoryW(binDir.c_str());
@@ -96,10 +93,10 @@ void launchInProcess(Jvm& jvm) {
             preloadDll(FileUtils::PathBuilder(binDir) << L"server" << L"jvm.dll");
         splashDll = preloadDll(FileUtils::PathBuilder(binDir) << L"splashscreen.dll");
     }
-    jvm.launch();
+    jvm.launch(options);
 }
 
-void restartInChild(const tstring& launcherPath) {
+void restartInChild(const tstring& launcherPath, const LaunchOptions& options) {
     // Never closed here: it closes with this process, and kill-on-close then ends the child.
     // On an exception before the exit it closes while the stack unwinds, with the same effect.
     const OwnedHandle job = createKillOnCloseJob();
@@ -112,7 +109,7 @@ void restartInChild(const tstring& launcherPath) {
     executor.setProcessCreatedCallback([](HANDLE) { enableConsoleCtrlHandler(); });
     // Like the job, held until this process ends.
     std::array<OwnedHandle, 3> stdHandles;
-    if (stdHandlesToChild) {
+    if (options.stdHandlesToChild) {
         stdHandles = {inheritableStdHandle(STD_INPUT_HANDLE),
                       inheritableStdHandle(STD_OUTPUT_HANDLE),
                       inheritableStdHandle(STD_ERROR_HANDLE)};
@@ -124,7 +121,3 @@ void restartInChild(const tstring& launcherPath) {
 }
 
 } // namespace launchplatform
-
-void handStdHandlesToRestartedChild() {
-    stdHandlesToChild = true;
-}
