@@ -2,6 +2,7 @@
 // in a kill-on-close job for the restart road.
 #include "LaunchSequence.h"
 
+#include "ConsoleEvents.h"
 #include "Dll.h"
 #include "ErrorHandling.h"
 #include "Executor.h"
@@ -106,7 +107,7 @@ void restartInChild(const tstring& launcherPath, const LaunchOptions& options) {
     for (const tstring& arg : SysInfo::getCommandArgs(SysInfo::ExcludeProgramName)) {
         executor.addArg(arg);
     }
-    executor.setProcessCreatedCallback([](HANDLE) { enableConsoleCtrlHandler(); });
+    executor.setProcessCreatedCallback([](HANDLE child) { leaveConsoleEventsToChild(child); });
     // Like the job, held until this process ends.
     std::array<OwnedHandle, 3> stdHandles;
     if (options.stdHandlesToChild) {
