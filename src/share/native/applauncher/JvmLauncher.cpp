@@ -271,9 +271,9 @@ JvmlLauncherHandle Jvm::exportLauncher() const {
     return data.release();
 }
 
-void Jvm::launch() const {
-    const std::unique_ptr<JvmlLauncherData, FreeDeleter> data(
-        createJvmlLauncherData(jvmLauncherGetAPI(), exportLauncher(), nullptr));
+void Jvm::launch(const LaunchOptions& options) const {
+    const std::unique_ptr<JvmlLauncherData, FreeDeleter> data(createJvmlLauncherData(
+        jvmLauncherGetAPI(), exportLauncher(), nullptr, options.debugOutput));
     if (!data) {
         throw makeError("Failed to create JVM launcher data", QV_SOURCE_POS);
     }
@@ -281,7 +281,7 @@ void Jvm::launch() const {
     // The Dll is a temporary: only the function's own reference lives through the call.
     const DllFunction<void*> jliLaunch(Dll(jvmLibPath), L"JLI_Launch");
     const JliLaunchFunc launchFunc = reinterpret_cast<JliLaunchFunc>(static_cast<void*>(jliLaunch));
-    if (startJvm(data.get(), launchFunc) != 0) {
+    if (startJvm(data.get(), launchFunc, options) != 0) {
         throw makeError("Failed to launch JVM", QV_SOURCE_POS);
     }
 }

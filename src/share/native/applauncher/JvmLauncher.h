@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CfgFile.h"
+#include "LaunchOptions.h"
 #include "tstrings.h"
 
 #include <cstdint>
@@ -66,7 +67,7 @@ public:
     const tstring_array& getArguments() const { return args; }
 
     JvmlLauncherHandle exportLauncher() const;
-    void launch() const;
+    void launch(const LaunchOptions& options) const;
 
 private:
     Jvm& initFromConfigFile(CfgFile::PropertyMap app, CfgFile::PropertyMap javaOptions,
