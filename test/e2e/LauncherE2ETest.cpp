@@ -562,13 +562,20 @@ const CfgCase cfgCases[] = {
      {},
      [](const AppImage& i) {
          return std::vector<std::wstring>{L"--module-path",
-                                          i.appDir + L"\\mods",
-                                          L"--module-path",
-                                          i.root + L"\\more",
+                                          i.appDir + L"\\mods;" + i.root + L"\\more",
                                           L"-Dbin=" + i.root,
                                           appPathOption(i),
                                           L"-m",
                                           L"org.demo/org.demo.Main"};
+     }},
+    {"SavedByNotepadWithByteOrderMarkAndCrLf",
+     [](const AppImage&) {
+         return std::string("\xEF\xBB\xBF[Application]\r\napp.mainclass=org.demo.Main\r\n"
+                            "[ArgOptions]\r\narguments=--fast\r\n");
+     },
+     {},
+     [](const AppImage& i) {
+         return std::vector<std::wstring>{appPathOption(i), L"org.demo.Main", L"--fast"};
      }},
     {"NoSections",
      [](const AppImage&) { return std::string("; nothing but a comment\n"); },

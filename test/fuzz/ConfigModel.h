@@ -185,10 +185,8 @@ inline std::vector<std::wstring> jvmArguments(const Sections& sections,
     };
     std::vector<std::wstring> args;
     if (const auto* v = values(L"Application", L"app.modulepath")) {
-        for (const std::wstring& path : *v) {
-            args.push_back(L"--module-path");
-            args.push_back(path);
-        }
+        args.push_back(L"--module-path");
+        args.push_back(joined(*v));
     }
     if (const auto* v = values(L"Application", L"app.classpath")) {
         args.push_back(L"-classpath");

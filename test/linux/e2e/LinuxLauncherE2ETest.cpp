@@ -126,10 +126,16 @@ TEST(LinuxLauncherE2E, EachKindOfMainStartsTheApplication) {
          "[Application]\napp.modulepath=$APPDIR\n"
          "app.mainmodule=org.quorvel.probe/org.quorvel.probe.Probe\n",
          "org.quorvel.probe"},
+        // The JVM keeps only the last of several --module-path options.
+        {"the module in the first of two module path folders",
+         "[Application]\napp.modulepath=$APPDIR\napp.modulepath=$ROOTDIR/more\n"
+         "app.mainmodule=org.quorvel.probe/org.quorvel.probe.Probe\n",
+         "org.quorvel.probe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Image image;
+        testsupport::makeDirs(image.root() + L"/more");
         image.writeCfg(c.cfg);
         const LaunchResult run = image.run({});
         EXPECT_EQ(0u, run.process.exitCode) << run.process.err;

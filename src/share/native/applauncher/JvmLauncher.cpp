@@ -210,10 +210,9 @@ Jvm& Jvm::initFromConfigFile(CfgFile&& cfgFile) {
 // The maps are this call's own, so every value moves on instead of being copied.
 Jvm& Jvm::initFromConfigFile(CfgFile::PropertyMap app, CfgFile::PropertyMap javaOptions,
                              CfgFile::PropertyMap argOptions) {
+    // One option: the JVM keeps only the last of several.
     if (auto* modulePath = findProperty(app, CfgFile::propAppModulePath)) {
-        for (tstring& value : modulePath->second) {
-            addArgument(L"--module-path").addArgument(std::move(value));
-        }
+        addArgument(L"--module-path").addArgument(CfgFile::joinedValues(std::move(*modulePath)));
     }
     if (auto* classPath = findProperty(app, CfgFile::propAppClasspath)) {
         addArgument(L"-classpath").addArgument(CfgFile::joinedValues(std::move(*classPath)));
