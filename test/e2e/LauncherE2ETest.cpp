@@ -745,6 +745,24 @@ TEST_P(LauncherE2ESplash, WithoutASplashImageNeitherLibraryIsLoaded) {
     EXPECT_THAT(o.dllLog, ElementsAre());
 }
 
+// The JVM reads a splash option only among its options: as an application argument it loads
+// nothing, also from a runtime without the splash screen library.
+TEST_P(LauncherE2ESplash, ApplicationArgumentIsNoSplashOption) {
+    AppImage image;
+    image.writeCfg(minimalCfg);
+    image.installRuntime();
+    ASSERT_TRUE(DeleteFileW((image.runtimeBin + L"\\splashscreen.dll").c_str()));
+    const Outcome o = run(image, {GetParam(), {L"-splash:x"}});
+
+    EXPECT_EQ(0u, o.process.exitCode);
+    EXPECT_EQ("", o.process.err);
+    expectRoad(image, o, GetParam());
+    ASSERT_TRUE(o.record);
+    EXPECT_EQ(minimalJvmArgs(image, {L"-splash:x"}), o.record->args);
+    EXPECT_FALSE(o.record->jvmLoaded);
+    EXPECT_THAT(o.dllLog, ElementsAre());
+}
+
 INSTANTIATE_TEST_SUITE_P(, LauncherE2ESplash, testing::Values(Road::InProcess, Road::Restart),
                          [](const testing::TestParamInfo<Road>& info) {
                              return roadName(info.param);

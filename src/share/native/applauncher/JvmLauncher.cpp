@@ -9,6 +9,7 @@
 #include "SysInfo.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -231,6 +232,7 @@ Jvm& Jvm::initFromConfigFile(CfgFile::PropertyMap app, CfgFile::PropertyMap java
         }
     }
     addArgument(L"-Dquorvel.app-path=" + SysInfo::getProcessModulePath());
+    jvmOptionCount = args.size();
     if (auto* mainModule = findProperty(app, CfgFile::propAppMainModule)) {
         addArgument(L"-m").addArgument(CfgFile::lastValue(std::move(*mainModule)));
     }
@@ -255,7 +257,8 @@ void Jvm::setEnvVariables() const {
 }
 
 bool Jvm::isWithSplash() const {
-    return std::any_of(args.begin(), args.end(),
+    const auto optionsEnd = args.begin() + static_cast<std::ptrdiff_t>(jvmOptionCount);
+    return std::any_of(args.begin(), optionsEnd,
                        [](const tstring& arg) { return tstrings::startsWith(arg, L"-splash:"); });
 }
 
