@@ -843,6 +843,7 @@ void PrintTo(const ErrorCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// New rows go at the end: windowlessErrorCases picks rows by their place.
 const ErrorCase errorCases[] = {
     {"MissingConfiguration",
      [](const AppImage& i) { i.installRuntime(); },
@@ -883,6 +884,16 @@ const ErrorCase errorCases[] = {
      },
      {{L"QV_FAKE_JLI_RESULT", L"-1"}},
      [](const AppImage&) { return Matcher<std::string>(Eq("Failed to launch JVM")); }},
+    {"Utf16Configuration",
+     [](const AppImage& i) {
+         i.writeCfg(std::string("\xFF\xFE[\0A\0]\0\r\0\n\0", 12));
+         i.installRuntime();
+     },
+     {},
+     [](const AppImage& i) {
+         return Matcher<std::string>(Eq("Error reading \"" + u8(i.cfg) +
+                                        "\" file: it is UTF-16 text, but it must be UTF-8"));
+     }},
 };
 
 std::string errorCaseName(const testing::TestParamInfo<std::tuple<ErrorCase, Road, bool>>& info) {
