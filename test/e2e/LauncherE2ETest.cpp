@@ -770,13 +770,13 @@ INSTANTIATE_TEST_SUITE_P(, LauncherE2ESplash, testing::Values(Road::InProcess, R
 
 // --- Preloading: jli.dll's dependency lies only beside it ------------------------------------
 
-// The AddDllDirectory method serves an absolute runtime folder. AddDllDirectory rejects a
-// relative folder, so a relative "app.runtime" (resolved against the current directory) sends
-// the preload to the fallback that appends the folder to PATH for the load.
+// The AddDllDirectory method serves the runtime folder, also a relative "app.runtime", which
+// names a folder of the image wherever the launcher is started from (the fallback that appends
+// the folder to PATH for the load is PreloadDllTest's).
 struct PreloadCase {
     const char* name;
     const char* runtimeLine; // "" for the default runtime folder
-    bool fallback;
+    bool elsewhere;          // started from a folder outside the image
 };
 
 void PrintTo(const PreloadCase& c, std::ostream* os) {
@@ -785,7 +785,8 @@ void PrintTo(const PreloadCase& c, std::ostream* os) {
 
 const PreloadCase preloadCases[] = {
     {"AddDllDirectory", "", false},
-    {"PathFallback", "app.runtime=runtime\n", true},
+    {"RelativeRuntimeFromTheImageRoot", "app.runtime=runtime\n", false},
+    {"RelativeRuntimeFromElsewhere", "app.runtime=runtime\n", true},
 };
 
 class LauncherE2EPreload : public LauncherE2E,
@@ -797,24 +798,19 @@ TEST_P(LauncherE2EPreload, LibraryWithItsDependencyBesideItLoads) {
     AppImage image;
     image.writeCfg(std::string("[Application]\n") + c.runtimeLine + "app.mainclass=hello.Main\n");
     image.installRuntime();
-    const Outcome o = run(image, {road, {}, {{L"QUORVEL_DEBUG", L"true"}}, image.root});
+    const std::wstring elsewhere = image.inTemp(L"elsewhere");
+    testsupport::makeDirs(elsewhere);
+    const Outcome o =
+        run(image, {road, {}, {{L"QUORVEL_DEBUG", L"true"}}, c.elsewhere ? elsewhere : image.root});
 
     EXPECT_EQ(0u, o.process.exitCode) << o.process.err;
     expectRoad(image, o, road);
     ASSERT_TRUE(o.record);
     EXPECT_TRUE(o.record->depLoaded);
-    // PATH in the process that launches the JVM, as the record shows it: restored after a fallback.
-    const std::string jvmPath = o.record->env.at("PATH").value_or("");
     const auto lines = o.errLines();
-    if (c.fallback) {
-        EXPECT_THAT(lines, Contains(EndsWith(": SetDllDirectory to: runtime\\bin")));
-        EXPECT_THAT(lines, Contains(EndsWith(": New value of PATH: " + jvmPath + ";runtime\\bin")));
-        EXPECT_THAT(lines, Not(Contains(HasSubstr("): OK"))));
-    } else {
-        EXPECT_THAT(lines,
-                    Contains(EndsWith(": AddDllDirectory(" + u8(image.runtimeBin) + "): OK")));
-        EXPECT_THAT(lines, Not(Contains(HasSubstr("New value of PATH"))));
-    }
+    EXPECT_THAT(lines, Contains(EndsWith(": SetDllDirectory to: " + u8(image.runtimeBin))));
+    EXPECT_THAT(lines, Contains(EndsWith(": AddDllDirectory(" + u8(image.runtimeBin) + "): OK")));
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("New value of PATH"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(, LauncherE2EPreload,
