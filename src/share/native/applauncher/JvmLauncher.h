@@ -4,6 +4,7 @@
 #include "LaunchOptions.h"
 #include "tstrings.h"
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -63,6 +64,9 @@ public:
     // For a configuration about to be dropped: its values move into the arguments.
     Jvm& initFromConfigFile(CfgFile&& cfgFile);
     void setEnvVariables() const;
+    // Whether a JVM option asks for a splash screen. The JVM reads options only before the main
+    // module, class or jar, so an application argument never counts; nor does any argument of a
+    // Jvm that initFromConfigFile did not fill.
     bool isWithSplash() const;
     const tstring_array& getArguments() const { return args; }
 
@@ -77,4 +81,6 @@ private:
     tstring_array args;
     tstring_array envVarNames;
     tstring_array envVarValues;
+    // The arguments before the main module, class or jar.
+    std::size_t jvmOptionCount = 0;
 };
