@@ -8,10 +8,6 @@
 
 namespace {
 
-// Set by the entry point before the launch (see the header).
-bool windowless = false;
-TextOutput* debugOutput = nullptr;
-
 bool isDebugOn() {
     const char* value = std::getenv("QUORVEL_DEBUG");
     return value != nullptr && std::strcmp(value, "true") == 0;
@@ -54,13 +50,13 @@ char** alignedArgv(const JvmlLauncherData* data) {
 }
 
 // Names and values are UTF-16; the debug lines print them as UTF-8, like the logger does.
-void printEnvVariable(int index, const wchar_t* name, const wchar_t* value) {
+void printEnvVariable(TextOutput* output, int index, const wchar_t* name, const wchar_t* value) {
     if (!isDebugOn()) {
         return;
     }
     char* utf8Name = jvmlauncherlib::utf8Copy(name);
     char* utf8Value = jvmlauncherlib::utf8Copy(value);
-    printDebugMessage(__FILE__, __LINE__, "env var[%d]: %s=[%s]", index,
+    printDebugMessage(output, __FILE__, __LINE__, "env var[%d]: %s=[%s]", index,
                       utf8Name != nullptr ? utf8Name : "?", utf8Value != nullptr ? utf8Value : "?");
     std::free(utf8Name);
     std::free(utf8Value);
@@ -69,7 +65,7 @@ void printEnvVariable(int index, const wchar_t* name, const wchar_t* value) {
 } // namespace
 
 JvmlLauncherData* createJvmlLauncherData(const JvmlLauncherAPI* api, JvmlLauncherHandle handle,
-                                         int* size) {
+                                         int* size, TextOutput* debugOutput) {
     if (handle == nullptr) {
         return nullptr;
     }
@@ -79,7 +75,7 @@ JvmlLauncherData* createJvmlLauncherData(const JvmlLauncherAPI* api, JvmlLaunche
     if (needed > 0) {
         buffer = std::malloc(static_cast<std::size_t>(needed));
         if (buffer == nullptr) {
-            printDebugMessage(__FILE__, __LINE__, "%s", std::strerror(errno));
+            printDebugMessage(debugOutput, __FILE__, __LINE__, "%s", std::strerror(errno));
         } else {
             result = api->initJvmlLauncherData(handle, buffer, needed);
             if (result != nullptr && size != nullptr) {
@@ -94,28 +90,30 @@ JvmlLauncherData* createJvmlLauncherData(const JvmlLauncherAPI* api, JvmlLaunche
     return result;
 }
 
-int startJvm(const JvmlLauncherData* data, JliLaunchFunc jliLaunch) {
-    printDebugMessage(__FILE__, __LINE__, "jli lib: [%s]", data->jliLibPath);
+int startJvm(const JvmlLauncherData* data, JliLaunchFunc jliLaunch, const LaunchOptions& options) {
+    TextOutput* const output = options.debugOutput;
+    printDebugMessage(output, __FILE__, __LINE__, "jli lib: [%s]", data->jliLibPath);
     for (int i = 0; i < data->jliLaunchArgc; ++i) {
-        printDebugMessage(__FILE__, __LINE__, "jli arg[%d]: [%s]", i,
+        printDebugMessage(output, __FILE__, __LINE__, "jli arg[%d]: [%s]", i,
                           narrowEntry(data->jliLaunchArgv, i));
     }
     for (int i = 0; i < data->envVarCount; ++i) {
-        printEnvVariable(i, wideEntry(data->envVarNames, i), wideEntry(data->envVarValues, i));
+        printEnvVariable(output, i, wideEntry(data->envVarNames, i),
+                         wideEntry(data->envVarValues, i));
     }
     for (int i = 0; i < data->envVarCount; ++i) {
         if (!jvmlauncherlib::setEnvVariable(wideEntry(data->envVarNames, i),
                                             wideEntry(data->envVarValues, i))) {
-            printDebugMessage(__FILE__, __LINE__, "SetEnvironmentVariable(%d) failed", i);
+            printDebugMessage(output, __FILE__, __LINE__, "SetEnvironmentVariable(%d) failed", i);
         }
     }
     char** const argv = alignedArgv(data);
     if (argv == nullptr) {
-        printDebugMessage(__FILE__, __LINE__, "%s", std::strerror(errno));
+        printDebugMessage(output, __FILE__, __LINE__, "%s", std::strerror(errno));
         return -1;
     }
     const int result = jliLaunch(data->jliLaunchArgc, argv, 0, nullptr, 0, nullptr, "", "", "java",
-                                 "java", false, false, windowless, 0);
+                                 "java", false, false, options.windowless, 0);
     std::free(argv);
     return result;
 }
@@ -132,15 +130,7 @@ char* formatted(const char* format, ...) {
 
 } // namespace
 
-void setJvmLaunchWindowless(bool value) {
-    windowless = value;
-}
-
-void setDebugOutput(TextOutput* output) {
-    debugOutput = output;
-}
-
-void printDebugMessage(const char* file, int line, const char* format, ...) {
+void printDebugMessage(TextOutput* output, const char* file, int line, const char* format, ...) {
     if (!isDebugOn()) {
         return;
     }
@@ -153,8 +143,7 @@ void printDebugMessage(const char* file, int line, const char* format, ...) {
     }
     char* const text = formatted("%s:%d: %s\n", fileNameOf(file), line, message);
     if (text != nullptr) {
-        (debugOutput != nullptr ? *debugOutput : stdstreams::error())
-            .write(text, std::strlen(text));
+        (output != nullptr ? *output : stdstreams::error()).write(text, std::strlen(text));
     }
     std::free(text);
     std::free(message);
