@@ -57,8 +57,8 @@ def read_payload(top, build):
 
 def sha256sums(files):
     # The layout of sha256sum, so that `sha256sum -c SHA256SUMS` checks an unpacked archive.
-    lines = [f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, (data, _) in files.items()]
-    return "".join(sorted(lines, key=lambda line: line[66:])).encode()
+    return "".join(f"{hashlib.sha256(files[name][0]).hexdigest()}  {name}\n"
+                   for name in sorted(files)).encode()
 
 
 def entries(top_dir, files):
