@@ -12,6 +12,9 @@ extern const wchar_t pathListSeparator;
 extern const wchar_t dirSeparator;
 // Every character that separates directories when a path is read.
 bool isDirSeparator(wchar_t c);
+// Whether a path's leading separator is the file system's root, so that the directory of "/x" is
+// "/"; Windows paths keep their drive or server in front of it.
+extern const bool leadingSeparatorIsRoot;
 
 tstring basename(const tstring& path);
 tstring dirname(const tstring& path);
