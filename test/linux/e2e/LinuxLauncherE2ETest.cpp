@@ -176,6 +176,18 @@ TEST(LinuxLauncherE2E, JavaOptionsReachTheApplication) {
     EXPECT_LE(maxMemory, 48ll << 20);
 }
 
+// The private runtime's class-data sharing archive, made from the classes it holds, is mapped at
+// start: -Xshare:on fails the start otherwise.
+TEST(LinuxLauncherE2E, RuntimeStartsFromItsClassDataArchive) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const Image image;
+    image.writeCfg(classPathCfg + "[JavaOptions]\njava-options=-Xshare:on\n");
+    const LaunchResult run = image.run({}, {{L"PROBE_PROPS", L"java.vm.info"}});
+    ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
+    EXPECT_EQ("", run.process.err);
+    EXPECT_EQ(codePoints(L"mixed mode, sharing"), run.one("prop.java.vm.info"));
+}
+
 // The same texts as default arguments and on the command line arrive as the same Java strings;
 // command-line arguments replace the defaults.
 TEST(LinuxLauncherE2E, ArgumentsArriveAsTheSameJavaStrings) {

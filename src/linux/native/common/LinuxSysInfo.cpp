@@ -99,9 +99,11 @@ tstring realPathOfExecFn() {
 
 } // namespace
 
+// A program that takes options out of its argv, as GoogleTest's main does, ends it earlier.
 tstring_array getCommandArgs(ProgramNameMode mode) {
     tstring_array result;
-    for (int i = mode == ExcludeProgramName ? 1 : 0; i < startArgc; ++i) {
+    for (int i = mode == ExcludeProgramName ? 1 : 0; i < startArgc && startArgv[i] != nullptr;
+         ++i) {
         result.push_back(
             tstrings::fromSystemBytes(startArgv[i], std::char_traits<char>::length(startArgv[i])));
     }
