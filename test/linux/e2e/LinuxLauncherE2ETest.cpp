@@ -559,6 +559,9 @@ int runChrooted(const std::string& root, const std::string& currentDir,
 // A launcher at /bin/probe has the image root "/", wherever the process stands; in a root without
 // /proc it still knows its arguments and its path. Inside the Debian 11 root's glibc.
 TEST(LinuxLauncherE2E, LauncherAtTheTopOfARootWithoutProc) {
+#if defined(QV_SANITIZED)
+    GTEST_SKIP() << "the sanitizers read their options and the threads from /proc";
+#endif
     if (geteuid() != 0) {
         GTEST_SKIP() << "chroot needs root";
     }
