@@ -370,7 +370,8 @@ TEST(LinuxLauncherE2E, LibraryThatFailsToLoadIsReported) {
 
 class SubstituteImage : public Image {
 public:
-    SubstituteImage() : Image(fixtures + "/runtime") {}
+    explicit SubstituteImage(const std::string& name = "probe")
+        : Image(fixtures + "/runtime", name) {}
 
     std::optional<fakeruntime::Record>
     launch(const std::vector<std::string>& args, testsupport::EnvChanges env = {},
@@ -504,6 +505,13 @@ TEST(LinuxLauncherE2E, ReplacedLauncherStillReadsItsOwnConfiguration) {
                      {}, "/bin/sh");
     ASSERT_TRUE(record && record->complete) << image.last.process.err;
     EXPECT_EQ(expectedStart(exe, narrow(image.appDir()), {"x"}), record->args);
+
+    // A launcher whose own name ends so is still itself.
+    const SubstituteImage named("probe (deleted)");
+    named.writeCfg(classPathCfg);
+    const auto own = named.launch({"y"});
+    ASSERT_TRUE(own && own->complete) << named.last.process.err;
+    EXPECT_EQ(expectedStart(narrow(named.exe()), narrow(named.appDir()), {"y"}), own->args);
 }
 
 // Every file a program needs from the system, as ldd names them.
