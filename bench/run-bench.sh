@@ -83,12 +83,18 @@ size_row() {
 size_row "console launcher" "$launcher"
 windowless=$build/bin/quorvel-launcherw.exe
 [ ! -f "$windowless" ] || size_row "windowless launcher" "$windowless"
-# The Linux launcher beside them, when its build is at hand (./dev bench makes it).
+# The Linux launcher beside them, when its build is at hand (./dev bench makes it): no larger
+# than the console launcher, and the newest glibc symbol version it needs.
 linux_launcher=${BENCH_LINUX_LAUNCHER:-$build/linux/bin/quorvel-launcher}
 if [ -f "$linux_launcher" ]; then
     strip -o "$out/quorvel-launcher.linux.stripped" "$linux_launcher"
     size=$(stat -c %s "$out/quorvel-launcher.linux.stripped")
-    row "size: Linux launcher, stripped" "$size bytes ($((size / 1024)) KB)" reported -
+    console=$(stat -c %s "$out/quorvel-launcher.stripped.exe")
+    glibc=$(objdump -T "$linux_launcher" | grep -o 'GLIBC_[0-9][0-9.]*' | sort -uV | tail -1)
+    verdict=PASS
+    [ "$size" -le "$console" ] || verdict=FAIL
+    row "size: Linux launcher, stripped" "$size bytes ($((size / 1024)) KB); needs $glibc" \
+        "<= the console launcher's $console bytes" "$verdict"
 fi
 
 echo "run-bench: Linux, with a real JVM" >&2

@@ -8,11 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -24,6 +27,23 @@ const std::string binaryDir = narrow(QV_TEST_BINARY_DIR);
 const std::string launcher = binaryDir + "/bin/quorvel-launcher";
 const std::string fixtures = binaryDir + "/fixtures";
 const std::string systemJdk = QV_SYSTEM_JDK;
+// Set, every launch runs inside this Debian 11 root (the oldest glibc the release launcher is
+// built for, and no /proc), on a runtime made by the root's own OpenJDK 17. Its JDK stands at the
+// same path as this machine's.
+const char* const baselineRoot = std::getenv("QV_E2E_BASELINE_ROOT");
+const std::string realRuntime = fixtures + (baselineRoot != nullptr ? "/baseline-jre" : "/jre");
+
+// The program and arguments that run `program` where the tests run it.
+std::pair<std::string, std::vector<std::string>> whereTestsRun(const std::string& program,
+                                                               std::vector<std::string> args) {
+    if (baselineRoot == nullptr) {
+        return {program, std::move(args)};
+    }
+    std::vector<std::string> inRoot = {
+        baselineRoot, narrow(testsupport::envValue(L"TMPDIR", L"/tmp")), binaryDir, "--", program};
+    inRoot.insert(inRoot.end(), args.begin(), args.end());
+    return {narrow(QV_TEST_SOURCE_DIR) + "/cmake/bullseye-run", std::move(inRoot)};
+}
 
 // The probe's form of a text: the hexadecimal code points of the Java string.
 std::string codePoints(const std::wstring& text) {
@@ -59,8 +79,7 @@ struct LaunchResult {
 // root/bin/<name>, root/lib/app/<name>.cfg and probe.jar, root/lib/runtime a link to a runtime.
 class Image {
 public:
-    explicit Image(const std::string& runtime = fixtures + "/jre",
-                   const std::string& name = "probe")
+    explicit Image(const std::string& runtime = realRuntime, const std::string& name = "probe")
         : name(name) {
         testsupport::makeDirs(dir / L"bin");
         testsupport::makeDirs(dir / L"lib/app");
@@ -91,8 +110,9 @@ public:
             env[change.first] = change.second;
         }
         LaunchResult run;
-        run.process = testsupport::runBytes(program.value_or(narrow(exe())), args, env, 120000,
-                                            currentDir, std::nullopt, input);
+        const auto where = whereTestsRun(program.value_or(narrow(exe())), args);
+        run.process = testsupport::runBytes(where.first, where.second, env, 120000, currentDir,
+                                            std::nullopt, input);
         run.lines = testsupport::splitLines(run.process.out);
         return run;
     }
@@ -161,6 +181,18 @@ TEST(LinuxLauncherE2E, JavaOptionsReachTheApplication) {
     const long long maxMemory = std::stoll(run.one("max-memory"));
     EXPECT_GT(maxMemory, 0);
     EXPECT_LE(maxMemory, 48ll << 20);
+}
+
+// The private runtime's class-data sharing archive, made from the classes it holds, is mapped at
+// start: -Xshare:on fails the start otherwise.
+TEST(LinuxLauncherE2E, RuntimeStartsFromItsClassDataArchive) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const Image image;
+    image.writeCfg(classPathCfg + "[JavaOptions]\njava-options=-Xshare:on\n");
+    const LaunchResult run = image.run({}, {{L"PROBE_PROPS", L"java.vm.info"}});
+    ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
+    EXPECT_EQ("", run.process.err);
+    EXPECT_EQ(codePoints(L"mixed mode, sharing"), run.one("prop.java.vm.info"));
 }
 
 // The same texts as default arguments and on the command line arrive as the same Java strings;
@@ -310,11 +342,11 @@ TEST(LinuxLauncherE2E, FailuresPrintOneLineAndExitWithOne) {
         std::string runtime;
         std::string line; // {cfg} and {root} stand for the image's paths
     } cases[] = {
-        {"missing configuration", std::nullopt, fixtures + "/jre",
+        {"missing configuration", std::nullopt, realRuntime,
          "Error opening \"{cfg}\" file: No such file or directory"},
         {"missing runtime", classPathCfg, fixtures + "/none",
          "Failed to find JVM in \"{root}/lib/runtime\" directory."},
-        {"section head without ]", "[Application\n", fixtures + "/jre",
+        {"section head without ]", "[Application\n", realRuntime,
          "Error parsing [{cfg}] file at 1: Missing ']' character"},
         {"library without JLI_Launch", classPathCfg, fixtures + "/nojli",
          "dlsym({root}/lib/runtime/lib/libjli.so, JLI_Launch) failed. "
@@ -356,13 +388,15 @@ TEST(LinuxLauncherE2E, LibraryThatFailsToLoadIsReported) {
 
 class SubstituteImage : public Image {
 public:
-    SubstituteImage() : Image(fixtures + "/runtime") {}
+    explicit SubstituteImage(const std::string& name = "probe")
+        : Image(fixtures + "/runtime", name) {}
 
-    std::optional<fakeruntime::Record> launch(const std::vector<std::string>& args,
-                                              testsupport::EnvChanges env = {}) const {
+    std::optional<fakeruntime::Record>
+    launch(const std::vector<std::string>& args, testsupport::EnvChanges env = {},
+           const std::optional<std::string>& program = {}) const {
         env[L"QV_FAKE_JLI_RECORD"] = record.path() + L"/record.txt";
         env[L"QV_FAKE_JLI_ENV"] = L"QUORVEL_LAUNCHER_JLI_START";
-        last = run(args, env);
+        last = run(args, env, "", program);
         return fakeruntime::readRecord(narrow(record.path() + L"/record.txt"));
     }
 
@@ -445,6 +479,147 @@ TEST(LinuxLauncherE2E, DebugTraceGoesToStandardError) {
     EXPECT_THAT(lines.back(), testsupport::FullyMatches(
                                   "\\[TRACE\\] app\\.cpp:0: Exiting app::launch \\(entered at "
                                   "app\\.cpp:[0-9]+\\)"));
+}
+
+// The JVM arguments the launcher read from a configuration and its own path.
+std::vector<std::string> expectedStart(const std::string& exe, const std::string& appDir,
+                                       const std::vector<std::string>& args) {
+    std::vector<std::string> expected = {exe, "-classpath", appDir + "/probe.jar",
+                                         "-Dquorvel.app-path=" + exe, "org.quorvel.probe.Probe"};
+    expected.insert(expected.end(), args.begin(), args.end());
+    return expected;
+}
+
+const std::string decoyCfg = "[Application]\n"
+                             "app.classpath=$APPDIR/probe.jar\n"
+                             "app.mainclass=decoy.Main\n";
+
+// Run as "ld-linux-x86-64.so.2 bin/probe", the kernel's executable is the loader: the launcher
+// still finds its own image, not a configuration named after the loader.
+TEST(LinuxLauncherE2E, StartedThroughTheDynamicLoaderFindsItsOwnImage) {
+    const SubstituteImage image;
+    image.writeCfg(classPathCfg);
+    testsupport::writeFile(image.appDir() + L"/ld-linux-x86-64.so.2.cfg", decoyCfg);
+    const auto record =
+        image.launch({narrow(image.exe()), "a b", "\xFF"}, {}, "/lib64/ld-linux-x86-64.so.2");
+    ASSERT_TRUE(record && record->complete) << image.last.process.err;
+    EXPECT_EQ(expectedStart(narrow(image.exe()), narrow(image.appDir()), {"a b", "\xFF"}),
+              record->args);
+}
+
+// The kernel marks the link of a running executable whose file was replaced with " (deleted)":
+// the launcher stands for its image, not for a file of the marked name.
+TEST(LinuxLauncherE2E, ReplacedLauncherStillReadsItsOwnConfiguration) {
+    if (baselineRoot != nullptr) {
+        GTEST_SKIP() << "a replaced executable is reached through /proc, which the root lacks";
+    }
+    const SubstituteImage image;
+    image.writeCfg(classPathCfg);
+    testsupport::writeFile(image.appDir() + L"/probe (deleted).cfg", decoyCfg);
+    const std::string exe = narrow(image.exe());
+    const auto record =
+        image.launch({"-c", "exec 3<\"$1\" && rm \"$1\" && cp \"$2\" \"$1\" && exec /dev/fd/3 x",
+                      "sh", exe, launcher},
+                     {}, "/bin/sh");
+    ASSERT_TRUE(record && record->complete) << image.last.process.err;
+    EXPECT_EQ(expectedStart(exe, narrow(image.appDir()), {"x"}), record->args);
+
+    // A launcher whose own name ends so is still itself.
+    const SubstituteImage named("probe (deleted)");
+    named.writeCfg(classPathCfg);
+    const auto own = named.launch({"y"});
+    ASSERT_TRUE(own && own->complete) << named.last.process.err;
+    EXPECT_EQ(expectedStart(narrow(named.exe()), narrow(named.appDir()), {"y"}), own->args);
+}
+
+// Every file a program needs from the system, as ldd names them.
+std::vector<std::string> systemFiles(const std::string& program) {
+    const testsupport::ProcessResult ldd = testsupport::runBytes("/usr/bin/ldd", {program});
+    std::vector<std::string> files;
+    for (const std::string& line : testsupport::splitLines(ldd.out)) {
+        const std::size_t slash = line.find('/');
+        if (slash != std::string::npos) {
+            files.push_back(line.substr(slash, line.find(' ', slash) - slash));
+        }
+    }
+    return files;
+}
+
+// `path` of the system under `root`, its links followed there.
+std::string inRoot(const std::string& root, std::string path) {
+    for (char target[4096];;) {
+        const ssize_t size = readlink((root + path).c_str(), target, sizeof target);
+        if (size <= 0) {
+            return root + path;
+        }
+        const std::string link(target, static_cast<std::size_t>(size));
+        path = link[0] == '/' ? link : path.substr(0, path.rfind('/') + 1) + link;
+    }
+}
+
+// Starts `program` in a new root at `dir`, in the root's `currentDir`; its exit code.
+int runChrooted(const std::string& root, const std::string& currentDir,
+                const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<char*> vars;
+    for (const std::string& var : env) {
+        vars.push_back(const_cast<char*>(var.c_str()));
+    }
+    vars.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chroot(root.c_str()) == 0 && chdir(currentDir.c_str()) == 0) {
+            execve(args[0], args.data(), vars.data());
+        }
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A launcher at /bin/probe has the image root "/", wherever the process stands; in a root without
+// /proc it still knows its arguments and its path. Inside the Debian 11 root's glibc.
+TEST(LinuxLauncherE2E, LauncherAtTheTopOfARootWithoutProc) {
+#if defined(QV_SANITIZED)
+    GTEST_SKIP() << "the sanitizers read their options and the threads from /proc";
+#endif
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "chroot needs root";
+    }
+    const testsupport::TempDir top(L"top");
+    const std::string root = narrow(top.path());
+    const std::string glibc = baselineRoot != nullptr ? baselineRoot : "";
+    for (const std::string& file : systemFiles(launcher)) {
+        testsupport::makeDirs(testsupport::widen(root + file.substr(0, file.rfind('/'))));
+        testsupport::copyFileOrThrow(testsupport::widen(inRoot(glibc, file)),
+                                     testsupport::widen(root + file));
+    }
+    testsupport::makeDirs(top / L"bin");
+    testsupport::makeDirs(top / L"lib/runtime/lib");
+    testsupport::makeDirs(top / L"lib/app");
+    testsupport::copyFileOrThrow(testsupport::widen(launcher), top / L"bin/probe");
+    testsupport::copyFileOrThrow(testsupport::widen(fixtures + "/runtime/lib/libjli.so"),
+                                 top / L"lib/runtime/lib/libjli.so");
+    testsupport::writeFile(top / L"lib/app/probe.cfg", classPathCfg);
+    // What a launcher that took its image root for the current directory would read.
+    testsupport::makeDirs(top / L"bin/lib/runtime/lib");
+    testsupport::makeDirs(top / L"bin/lib/app");
+    testsupport::writeFile(top / L"bin/lib/app/probe.cfg", decoyCfg);
+    testsupport::copyFileOrThrow(testsupport::widen(fixtures + "/runtime/lib/libjli.so"),
+                                 top / L"bin/lib/runtime/lib/libjli.so");
+
+    const std::vector<std::string> args = {"\xFF\xFE", "", "two words", "\xE6\x97\xA5"};
+    std::vector<std::string> argv = {"/bin/probe"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_EQ(0, runChrooted(root, "/bin", argv, {"QV_FAKE_JLI_RECORD=/record.txt"}));
+    const auto record = fakeruntime::readRecord(root + "/record.txt");
+    ASSERT_TRUE(record && record->complete);
+    EXPECT_EQ(expectedStart("/bin/probe", "/lib/app", args), record->args);
 }
 
 } // namespace

@@ -33,6 +33,7 @@ tstring currentDir() {
 // The JVM's separator on Linux.
 const wchar_t pathListSeparator = L':';
 const wchar_t dirSeparator = L'/';
+const bool leadingSeparatorIsRoot = true;
 
 // A backslash is an ordinary character of a Linux file name.
 bool isDirSeparator(wchar_t c) {

@@ -4,11 +4,13 @@
 #include "SysInfo.h"
 
 #include <dlfcn.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -16,39 +18,94 @@ namespace SysInfo {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+// glibc hands every initialiser of the executable the argument vector it then hands main. Kept
+// from there, the arguments are main's own bytes and need no /proc, which some containers and
+// chroots lack.
+int startArgc = 0;
+char** startArgv = nullptr;
+
+void keepStartArguments(int argc, char** argv, char**) {
+    startArgc = argc;
+    startArgv = argv;
+}
+
+__attribute__((used, section(".init_array"))) void (*const keepStartArgumentsAtStart)(
+    int, char**, char**) = keepStartArguments;
+
+std::string readExeLink() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t count = readlink("/proc/self/exe", &buffer[0], buffer.size());
+        if (count < 0) {
+            return std::string();
+        }
+        if (static_cast<std::size_t>(count) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(count));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool sameFile(const char* first, const char* second) {
+    struct stat a, b;
+    return stat(first, &a) == 0 && stat(second, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// The kernel marks the link of an executable whose file was removed or replaced; the launcher
+// still stands for the image it was started from, not for a file of the marked name.
+std::string withoutDeletedMark(const std::string& link) {
+    static const char mark[] = " (deleted)";
+    const std::size_t markSize = sizeof mark - 1;
+    if (link.size() <= markSize || link.compare(link.size() - markSize, markSize, mark) != 0 ||
+        sameFile(link.c_str(), "/proc/self/exe")) {
+        return link;
+    }
+    return link.substr(0, link.size() - markSize);
+}
+
+// Run as "ld-linux-x86-64.so.2 bin/hello", the kernel executed the loader itself and loaded no
+// interpreter for it (AT_BASE 0): /proc/self/exe names the loader.
+bool startedThroughLoader() {
+    return getauxval(AT_BASE) == 0;
+}
+
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
 };
 
-// A file of /proc, whose size no stat tells: read to its end.
-std::string readProcFile(const char* path) {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file) {
-        const int error = errno;
-        throw makeError(SysError(tstrings::TextBuilder() << "fopen(" << path << ") failed",
-                                 apiAddress(std::fopen), static_cast<std::uint32_t>(error)),
+// The name the program was executed by, which the loader also sets when it is the one that
+// loaded the program; relative to the directory the process started in.
+tstring realPathOfExecFn() {
+    const char* const name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (name == nullptr || *name == '\0') {
+        throw makeError("Nothing names the launcher's executable: /proc/self/exe cannot be read "
+                        "and the kernel recorded no file name",
                         QV_SOURCE_POS);
     }
-    std::string content;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file.get())) != 0;) {
-        content.append(buffer, got);
+    const std::unique_ptr<char, FreeDeleter> real(realpath(name, nullptr));
+    if (!real) {
+        const int error = errno;
+        throw makeError(SysError(tstrings::TextBuilder()
+                                     << "realpath("
+                                     << tstrings::fromSystemBytes(name, std::strlen(name))
+                                     << ") failed",
+                                 apiAddress(realpath), static_cast<std::uint32_t>(error)),
+                        QV_SOURCE_POS);
     }
-    return content;
+    return tstrings::fromSystemBytes(real.get(), std::char_traits<char>::length(real.get()));
 }
 
 } // namespace
 
-// The kernel's copy of the arguments as the process received them, NUL after each.
+// A program that takes options out of its argv, as GoogleTest's main does, ends it earlier.
 tstring_array getCommandArgs(ProgramNameMode mode) {
-    const std::string cmdline = readProcFile("/proc/self/cmdline");
     tstring_array result;
-    std::size_t from = 0;
-    for (std::size_t end; (end = cmdline.find('\0', from)) != std::string::npos; from = end + 1) {
-        result.push_back(tstrings::fromSystemBytes(cmdline.data() + from, end - from));
-    }
-    if (mode == ExcludeProgramName && !result.empty()) {
-        result.erase(result.begin());
+    for (int i = mode == ExcludeProgramName ? 1 : 0; i < startArgc && startArgv[i] != nullptr;
+         ++i) {
+        result.push_back(
+            tstrings::fromSystemBytes(startArgv[i], std::char_traits<char>::length(startArgv[i])));
     }
     return result;
 }
@@ -66,22 +123,16 @@ tstring getCurrentModulePath() {
     return getProcessModulePath();
 }
 
-// The kernel's link names the executable's real path, whatever link started it.
+// The kernel's link names the executable's real path, whatever link started it; without /proc,
+// the name it was executed by, resolved the same way.
 tstring getProcessModulePath() {
-    std::string buffer(256, '\0');
-    for (;;) {
-        const ssize_t count = readlink("/proc/self/exe", &buffer[0], buffer.size());
-        if (count < 0) {
-            const int error = errno;
-            throw makeError(SysError(tstrings::TextBuilder() << "readlink(/proc/self/exe) failed",
-                                     apiAddress(readlink), static_cast<std::uint32_t>(error)),
-                            QV_SOURCE_POS);
+    if (!startedThroughLoader()) {
+        const std::string link = readExeLink();
+        if (!link.empty()) {
+            return tstrings::fromSystemBytes(withoutDeletedMark(link));
         }
-        if (static_cast<std::size_t>(count) < buffer.size()) {
-            return tstrings::fromSystemBytes(buffer.data(), static_cast<std::size_t>(count));
-        }
-        buffer.resize(buffer.size() * 2);
     }
+    return realPathOfExecFn();
 }
 
 tstring getEnvVariable(const tstring& name) {

@@ -32,6 +32,9 @@ tstring dirname(const tstring& path) {
     while (pos > 0 && isDirSeparator(path[pos - 1])) {
         --pos;
     }
+    if (pos == 0 && leadingSeparatorIsRoot) {
+        return path.substr(0, 1);
+    }
     return path.substr(0, pos);
 }
 

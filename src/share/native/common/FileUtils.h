@@ -15,6 +15,9 @@ bool isDirSeparator(wchar_t c);
 // A path that names its place from the current directory, which a path read from a file must
 // not depend on.
 bool isRelativePath(const tstring& path);
+// Whether a path's leading separator is the file system's root, so that the directory of "/x" is
+// "/"; Windows paths keep their drive or server in front of it.
+extern const bool leadingSeparatorIsRoot;
 
 tstring basename(const tstring& path);
 tstring dirname(const tstring& path);

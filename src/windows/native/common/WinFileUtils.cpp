@@ -20,6 +20,7 @@ typedef std::unique_ptr<wchar_t, FreeDeleter> CrtBuffer;
 
 const wchar_t pathListSeparator = L';';
 const wchar_t dirSeparator = L'\\';
+const bool leadingSeparatorIsRoot = false;
 
 bool isDirSeparator(wchar_t c) {
     return c == L'\\' || c == L'/';
