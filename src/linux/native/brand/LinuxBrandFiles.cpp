@@ -1,0 +1,96 @@
+#include "BrandFiles.h"
+
+#include "ErrorHandling.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+[[noreturn]] void refuseFile(const char* doing, const std::string& path,
+                             const SourcePosition& pos) {
+    throw makeError(std::string("cannot ") + doing + " " + path + ": " + lastCRTError(), pos);
+}
+
+// Removes the temporary file unless it was renamed into place.
+class TempFile {
+public:
+    explicit TempFile(std::string path) : path(std::move(path)) {}
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (!kept) {
+            ::unlink(path.c_str());
+        }
+    }
+    void keep() { kept = true; }
+    const std::string path;
+
+private:
+    bool kept = false;
+};
+
+mode_t newFileMode(const std::string& path) {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0) {
+        return existing.st_mode & 07777;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0777 & ~mask;
+}
+
+} // namespace
+
+namespace brandfiles {
+
+Bytes read(const tstring& path) {
+    const std::string name = tstrings::toUtf8(path);
+    const File file(std::fopen(name.c_str(), "rb"));
+    if (!file) {
+        refuseFile("read", name, QV_SOURCE_POS);
+    }
+    Bytes content;
+    std::uint8_t buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file.get())) != 0;) {
+        content.insert(content.end(), buffer, buffer + n);
+    }
+    if (std::ferror(file.get())) {
+        refuseFile("read", name, QV_SOURCE_POS);
+    }
+    return content;
+}
+
+void replace(const tstring& path, const Bytes& content) {
+    const std::string name = tstrings::toUtf8(path);
+    std::string pattern = name + ".XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        refuseFile("create a file beside", name, QV_SOURCE_POS);
+    }
+    TempFile temp(pattern);
+    const File file(::fdopen(fd, "wb"));
+    if (!file) {
+        ::close(fd);
+        refuseFile("write", temp.path, QV_SOURCE_POS);
+    }
+    if (::fchmod(fd, newFileMode(name)) != 0 ||
+        std::fwrite(content.data(), 1, content.size(), file.get()) != content.size() ||
+        std::fflush(file.get()) != 0 || ::fsync(fd) != 0) {
+        refuseFile("write", temp.path, QV_SOURCE_POS);
+    }
+    if (std::rename(temp.path.c_str(), name.c_str()) != 0) {
+        refuseFile("replace", name, QV_SOURCE_POS);
+    }
+    temp.keep();
+}
+
+} // namespace brandfiles
