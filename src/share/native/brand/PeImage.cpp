@@ -83,6 +83,11 @@ void PeImage::readSections() {
         bytes::u32(file, optionalHeaderAt + kSizeOfHeaders, "the optional header")) {
         refuse("malformed executable: the section table lies outside its headers", QV_SOURCE_POS);
     }
+    const std::uint32_t headersSize =
+        bytes::u32(file, optionalHeaderAt + kSizeOfHeaders, "the optional header");
+    // Each section's data after the headers and after the data of the section before it, as
+    // linkers lay them out: rewriting one section then touches no other.
+    std::size_t rawEnd = headersSize;
     for (std::size_t i = 0; i != count; ++i) {
         const std::size_t at = sectionTableAt + i * kSectionHeaderSize;
         Section s{at,
@@ -93,6 +98,10 @@ void PeImage::readSections() {
                   bytes::u32(file, at + 36, "the section table")};
         if (s.rawSize != 0) {
             bytes::require(file, s.rawPointer, s.rawSize, "a section's data");
+            if (s.rawPointer < rawEnd) {
+                refuse("malformed executable: its sections' data overlaps", QV_SOURCE_POS);
+            }
+            rawEnd = std::size_t{s.rawPointer} + s.rawSize;
         }
         if (s.virtualAddress % sectionAlignment != 0 ||
             (!sections.empty() && s.virtualAddress < sections.back().virtualAddress +
@@ -257,11 +266,6 @@ Bytes PeImage::withResources(const Bytes& resources, bool unsign) const {
     const std::size_t index = static_cast<std::size_t>(&rsrc - sections.data());
     requireMovable(index);
     const std::size_t end = signatureStart(unsign);
-    for (std::size_t i = index + 1; i != sections.size(); ++i) {
-        if (sections[i].rawSize != 0 && sections[i].rawPointer < rsrc.rawPointer + rsrc.rawSize) {
-            refuse("malformed executable: the sections' data is out of order", QV_SOURCE_POS);
-        }
-    }
 
     const std::size_t newRaw = bytes::alignUp(resources.size(), fileAlignment);
     const std::size_t oldRawEnd = rsrc.rawPointer + std::size_t{rsrc.rawSize};
