@@ -2,6 +2,7 @@
 
 #include "ErrorHandling.h"
 
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -19,6 +20,19 @@ template <class Map, class Value> void insertOnce(Map& map, const ResourceKey& k
     if (!map.emplace(key, std::move(value)).second) {
         refuseMalformed("an entry appears twice in one table", QV_SOURCE_POS);
     }
+}
+
+// Tables that hold no resource say nothing; without them a tree has one layout.
+ResourceTree pruned(ResourceTree::Types types) {
+    for (auto type = types.begin(); type != types.end();) {
+        for (auto name = type->second.begin(); name != type->second.end();) {
+            name = name->second.empty() ? type->second.erase(name) : std::next(name);
+        }
+        type = type->second.empty() ? types.erase(type) : std::next(type);
+    }
+    ResourceTree tree;
+    tree.types = std::move(types);
+    return tree;
 }
 
 } // namespace
@@ -108,7 +122,7 @@ ResourceTree ResourceTree::parse(const Bytes& section, std::uint32_t rva) {
         });
         insertOnce(tree.types, type, std::move(names));
     });
-    return tree;
+    return pruned(std::move(tree.types));
 }
 
 namespace {
@@ -249,5 +263,5 @@ private:
 } // namespace
 
 Bytes ResourceTree::layOut(std::uint32_t rva) const {
-    return Layout(types).write(rva);
+    return Layout(pruned(types).types).write(rva);
 }
