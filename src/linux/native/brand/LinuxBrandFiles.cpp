@@ -15,11 +15,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-[[noreturn]] void refuseFile(const char* doing, const std::string& path,
-                             const SourcePosition& pos) {
-    throw makeError(std::string("cannot ") + doing + " " + path + ": " + lastCRTError(), pos);
-}
-
 // Removes the temporary file unless it was renamed into place.
 class TempFile {
 public:
@@ -53,20 +48,7 @@ mode_t newFileMode(const std::string& path) {
 namespace brandfiles {
 
 Bytes read(const tstring& path) {
-    const std::string name = tstrings::toUtf8(path);
-    const File file(std::fopen(name.c_str(), "rb"));
-    if (!file) {
-        refuseFile("read", name, QV_SOURCE_POS);
-    }
-    Bytes content;
-    std::uint8_t buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file.get())) != 0;) {
-        content.insert(content.end(), buffer, buffer + n);
-    }
-    if (std::ferror(file.get())) {
-        refuseFile("read", name, QV_SOURCE_POS);
-    }
-    return content;
+    return readOpened(std::fopen(tstrings::toUtf8(path).c_str(), "rb"), path);
 }
 
 void replace(const tstring& path, const Bytes& content) {
@@ -74,21 +56,21 @@ void replace(const tstring& path, const Bytes& content) {
     std::string pattern = name + ".XXXXXX";
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
-        refuseFile("create a file beside", name, QV_SOURCE_POS);
+        refuseFile("create a file beside", path, QV_SOURCE_POS);
     }
     TempFile temp(pattern);
     const File file(::fdopen(fd, "wb"));
     if (!file) {
         ::close(fd);
-        refuseFile("write", temp.path, QV_SOURCE_POS);
+        refuseFile("write", tstrings::fromUtf8(temp.path), QV_SOURCE_POS);
     }
     if (::fchmod(fd, newFileMode(name)) != 0 ||
         std::fwrite(content.data(), 1, content.size(), file.get()) != content.size() ||
         std::fflush(file.get()) != 0 || ::fsync(fd) != 0) {
-        refuseFile("write", temp.path, QV_SOURCE_POS);
+        refuseFile("write", tstrings::fromUtf8(temp.path), QV_SOURCE_POS);
     }
     if (std::rename(temp.path.c_str(), name.c_str()) != 0) {
-        refuseFile("replace", name, QV_SOURCE_POS);
+        refuseFile("replace", path, QV_SOURCE_POS);
     }
     temp.keep();
 }

@@ -14,12 +14,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-[[noreturn]] void refuseFile(const char* doing, const tstring& path, const SourcePosition& pos) {
-    throw makeError(std::string("cannot ") + doing + " " + tstrings::toUtf8(path) + ": " +
-                        lastCRTError(),
-                    pos);
-}
-
 class TempFile {
 public:
     explicit TempFile(tstring path) : path(std::move(path)) {}
@@ -58,19 +52,7 @@ tstring tempPathBeside(const tstring& path) {
 namespace brandfiles {
 
 Bytes read(const tstring& path) {
-    const File file(_wfopen(path.c_str(), L"rb"));
-    if (!file) {
-        refuseFile("read", path, QV_SOURCE_POS);
-    }
-    Bytes content;
-    std::uint8_t buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file.get())) != 0;) {
-        content.insert(content.end(), buffer, buffer + n);
-    }
-    if (std::ferror(file.get())) {
-        refuseFile("read", path, QV_SOURCE_POS);
-    }
-    return content;
+    return readOpened(_wfopen(path.c_str(), L"rb"), path);
 }
 
 void replace(const tstring& path, const Bytes& content) {
