@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
         medianMs(edit), 10);
 
     const std::string out = std::string(argv[4]) + "/branded.exe";
-    const std::vector<std::string> args = {argv[3],     "--icon",    argv[2],   "--name",
-                                           "Bench App", "--version", "2.3.1",   "--copyright",
-                                           "\xc2\xa9 Example", argv[1], out};
+    const std::vector<std::string> args = {
+        argv[3],       "--icon",           argv[2], "--name", "Bench App", "--version", "2.3.1",
+        "--copyright", "\xc2\xa9 Example", argv[1], out};
     std::vector<double> tool;
     for (int i = 0; i != rounds; ++i) {
         const Clock::time_point start = Clock::now();

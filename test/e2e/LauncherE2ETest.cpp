@@ -45,8 +45,8 @@ using testsupport::ProcessResult;
 using testsupport::TempDir;
 
 // QV_TEST_LAUNCHER_DIR runs the same checks on other copies of the launchers, such as branded ones.
-const std::wstring launcherDir = testsupport::envValue(L"QV_TEST_LAUNCHER_DIR",
-                                                       QV_TEST_BINARY_DIR L"\\bin");
+const std::wstring launcherDir =
+    testsupport::envValue(L"QV_TEST_LAUNCHER_DIR", QV_TEST_BINARY_DIR L"\\bin");
 const std::wstring launcherBuild = launcherDir + L"\\quorvel-launcher.exe";
 const std::wstring windowlessLauncherBuild = launcherDir + L"\\quorvel-launcherw.exe";
 const std::wstring fixtureRoot = QV_TEST_BINARY_DIR L"\\fixtures";

@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (options.icon) {
         const Bytes& group = first(tree, brandids::kIconGroup).data;
-        require(group == iconGroup(*options.icon, iconGroupIds(group)), "the icon group reads back");
+        require(group == iconGroup(*options.icon, iconGroupIds(group)),
+                "the icon group reads back");
     }
     if (options.utf8CodePage) {
         const Bytes& manifest = first(tree, brandids::kManifest).data;

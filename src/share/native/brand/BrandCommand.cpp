@@ -47,7 +47,8 @@ using Setter = std::function<void(Command&, const tstring&)>;
 const std::map<std::string, Setter>& valueOptions() {
     static const std::map<std::string, Setter> options = {
         {"--icon", [](Command& c, const tstring& v) { c.iconPath = v; }},
-        {"--name", [](Command& c, const tstring& v) { c.options.name = requiredText("--name", v); }},
+        {"--name",
+         [](Command& c, const tstring& v) { c.options.name = requiredText("--name", v); }},
         {"--description",
          [](Command& c, const tstring& v) {
              c.options.description = requiredText("--description", v);

@@ -7,9 +7,8 @@
 namespace brandfiles {
 
 void refuseFile(const char* doing, const tstring& path, const SourcePosition& pos) {
-    throw makeError(std::string("cannot ") + doing + " " + tstrings::toUtf8(path) + ": " +
-                        lastCRTError(),
-                    pos);
+    throw makeError(
+        std::string("cannot ") + doing + " " + tstrings::toUtf8(path) + ": " + lastCRTError(), pos);
 }
 
 Bytes readOpened(std::FILE* opened, const tstring& path) {

@@ -106,8 +106,8 @@ void editManifest(ResourceTree& tree, bool utf8) {
         throw makeError("it has no manifest to take the code page", QV_SOURCE_POS);
     }
     Resource& manifest = manifests.begin()->second.begin()->second;
-    const std::string text = withUtf8CodePage(
-        std::string(manifest.data.begin(), manifest.data.end()), utf8);
+    const std::string text =
+        withUtf8CodePage(std::string(manifest.data.begin(), manifest.data.end()), utf8);
     manifest.data.assign(text.begin(), text.end());
 }
 
@@ -143,8 +143,7 @@ std::array<std::uint16_t, 4> parseVersion(const std::u16string& text) {
         for (const char16_t c : text) {
             ascii += c < 0x80 ? static_cast<char>(c) : '?';
         }
-        return makeError("version '" + ascii +
-                             "' is not 1 to 4 numbers 0-65535 separated by dots",
+        return makeError("version '" + ascii + "' is not 1 to 4 numbers 0-65535 separated by dots",
                          pos);
     };
     for (const char16_t c : text) {

@@ -65,7 +65,8 @@ void PeImage::readHeaders() {
     }
     bytes::require(file, optionalHeaderAt, optionalSize, "the optional header");
     sectionTableAt = optionalHeaderAt + optionalSize;
-    sectionAlignment = bytes::u32(file, optionalHeaderAt + kSectionAlignment, "the optional header");
+    sectionAlignment =
+        bytes::u32(file, optionalHeaderAt + kSectionAlignment, "the optional header");
     fileAlignment = bytes::u32(file, optionalHeaderAt + kFileAlignment, "the optional header");
     if (!isPowerOfTwo(fileAlignment) || fileAlignment < 0x200 || fileAlignment > 0x10000 ||
         !isPowerOfTwo(sectionAlignment) || sectionAlignment < fileAlignment) {
@@ -104,10 +105,9 @@ void PeImage::readSections() {
             rawEnd = std::size_t{s.rawPointer} + s.rawSize;
         }
         if (s.virtualAddress % sectionAlignment != 0 ||
-            (!sections.empty() && s.virtualAddress < sections.back().virtualAddress +
-                                                         virtualExtent(sections.back()))) {
-            refuse("malformed executable: its sections overlap or are out of order",
-                   QV_SOURCE_POS);
+            (!sections.empty() &&
+             s.virtualAddress < sections.back().virtualAddress + virtualExtent(sections.back()))) {
+            refuse("malformed executable: its sections overlap or are out of order", QV_SOURCE_POS);
         }
         sections.push_back(s);
     }
@@ -148,9 +148,8 @@ bool PeImage::exportsName(const std::string& name) const {
     const std::size_t namesAt =
         offsetOf(bytes::u32(file, at + 32, "the export directory"), count * 4ull, "export names");
     for (std::uint32_t i = 0; i != count; ++i) {
-        const std::size_t textAt =
-            offsetOf(bytes::u32(file, namesAt + i * 4ull, "export names"), name.size() + 1,
-                     "an export name");
+        const std::size_t textAt = offsetOf(bytes::u32(file, namesAt + i * 4ull, "export names"),
+                                            name.size() + 1, "an export name");
         if (std::equal(name.begin(), name.end(), file.begin() + textAt) &&
             file[textAt + name.size()] == 0) {
             return true;
@@ -286,9 +285,11 @@ Bytes PeImage::withResources(const Bytes& resources, bool unsign) const {
     bytes::putU32(out, rsrc.headerAt + 16, static_cast<std::uint32_t>(newRaw));
     for (std::size_t i = index + 1; i != sections.size(); ++i) {
         const Section& s = sections[i];
-        bytes::putU32(out, s.headerAt + 12, static_cast<std::uint32_t>(s.virtualAddress + virtualShift));
+        bytes::putU32(out, s.headerAt + 12,
+                      static_cast<std::uint32_t>(s.virtualAddress + virtualShift));
         if (s.rawSize != 0) {
-            bytes::putU32(out, s.headerAt + 20, static_cast<std::uint32_t>(s.rawPointer + fileShift));
+            bytes::putU32(out, s.headerAt + 20,
+                          static_cast<std::uint32_t>(s.rawPointer + fileShift));
         }
     }
     const Directory relocations = directory(kRelocationDirectory);
@@ -317,10 +318,10 @@ Bytes PeImage::withResources(const Bytes& resources, bool unsign) const {
     }
     const Section& last = sections.back();
     const std::int64_t lastShift = &last == &rsrc ? 0 : virtualShift;
-    const std::uint32_t lastExtent = &last == &rsrc
-                                         ? static_cast<std::uint32_t>(bytes::alignUp(
-                                               resources.size(), sectionAlignment))
-                                         : virtualExtent(last);
+    const std::uint32_t lastExtent =
+        &last == &rsrc
+            ? static_cast<std::uint32_t>(bytes::alignUp(resources.size(), sectionAlignment))
+            : virtualExtent(last);
     bytes::putU32(out, optionalHeaderAt + kSizeOfImage,
                   static_cast<std::uint32_t>(last.virtualAddress + lastShift + lastExtent));
     bytes::putU32(out, optionalHeaderAt + kCheckSum, 0);

@@ -111,15 +111,15 @@ ResourceTree ResourceTree::parse(const Bytes& section, std::uint32_t rva) {
     ResourceTree tree;
     reader.forEachEntry(0, [&](const ResourceKey& type, std::uint32_t typeField) {
         Names names;
-        reader.forEachEntry(Reader::subtable(typeField), [&](const ResourceKey& name,
-                                                             std::uint32_t nameField) {
-            Languages languages;
-            reader.forEachEntry(Reader::subtable(nameField),
-                                [&](const ResourceKey& language, std::uint32_t field) {
-                                    insertOnce(languages, language, reader.dataAt(field));
-                                });
-            insertOnce(names, name, std::move(languages));
-        });
+        reader.forEachEntry(
+            Reader::subtable(typeField), [&](const ResourceKey& name, std::uint32_t nameField) {
+                Languages languages;
+                reader.forEachEntry(Reader::subtable(nameField),
+                                    [&](const ResourceKey& language, std::uint32_t field) {
+                                        insertOnce(languages, language, reader.dataAt(field));
+                                    });
+                insertOnce(names, name, std::move(languages));
+            });
         insertOnce(tree.types, type, std::move(names));
     });
     return pruned(std::move(tree.types));

@@ -16,9 +16,7 @@ struct ResourceKey {
     static ResourceKey number(std::uint16_t id) { return {u"", id}; }
     bool isNumber() const { return name.empty(); }
     bool operator<(const ResourceKey& other) const;
-    bool operator==(const ResourceKey& other) const {
-        return name == other.name && id == other.id;
-    }
+    bool operator==(const ResourceKey& other) const { return name == other.name && id == other.id; }
 };
 
 struct Resource {

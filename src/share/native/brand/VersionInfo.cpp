@@ -113,8 +113,8 @@ VersionInfo VersionInfo::defaults() {
     info.root.key = u"VS_VERSION_INFO";
     info.root.value.assign(kFixedSize, 0);
     bytes::putU32(info.root.value, 0, kFixedSignature);
-    bytes::putU32(info.root.value, 4, 0x10000); // structure version 1.0
-    bytes::putU32(info.root.value, 24, 0x3f);   // VS_FFI_FILEFLAGSMASK
+    bytes::putU32(info.root.value, 4, 0x10000);  // structure version 1.0
+    bytes::putU32(info.root.value, 24, 0x3f);    // VS_FFI_FILEFLAGSMASK
     bytes::putU32(info.root.value, 32, 0x40004); // VOS_NT_WINDOWS32
     bytes::putU32(info.root.value, 36, 1);       // VFT_APP
     Block table{u"040904b0", 1, {}, {}};

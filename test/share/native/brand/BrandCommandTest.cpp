@@ -18,7 +18,8 @@ std::string text(const Bytes& b) {
 
 std::size_t filesIn(const std::wstring& dir) {
     std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(tstrings::toUtf8(dir)))) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::u8path(tstrings::toUtf8(dir)))) {
         (void)entry;
         ++count;
     }

@@ -27,8 +27,8 @@ Bytes fileBytes(const std::wstring& path) {
 }
 
 Bytes sampleIco() {
-    return fileBytes(testsupport::native(std::wstring(QV_TEST_SOURCE_DIR) +
-                                         L"/test/fixtures/brand/sample.ico"));
+    return fileBytes(
+        testsupport::native(std::wstring(QV_TEST_SOURCE_DIR) + L"/test/fixtures/brand/sample.ico"));
 }
 
 ResourceTree resourcesOf(const Bytes& file) {
@@ -234,7 +234,8 @@ Bytes icoWith(std::uint16_t count, std::uint32_t size, std::uint32_t offset, con
 TEST(IcoFile, refusesMalformedIcons) {
     Bytes bmp(48, 0);
     bmp[0] = 40;
-    const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
+                       0,    0,   0,   13,  'I',  'H',  'D',  'R'};
     Bytes jpeg(48, 0xff);
     struct Case {
         const char* what;
@@ -253,7 +254,8 @@ TEST(IcoFile, refusesMalformedIcons) {
          "malformed icon file: image 1's size or offset lies outside the file"},
         {"neither PNG nor BMP", icoWith(1, 48, 22, jpeg),
          "malformed icon file: image 1 is neither PNG nor BMP"},
-        {"truncated PNG", icoWith(1, 16, 22, png), "malformed icon file: image 1 is a truncated PNG"},
+        {"truncated PNG", icoWith(1, 16, 22, png),
+         "malformed icon file: image 1 is a truncated PNG"},
         {"truncated BMP", icoWith(1, 20, 22, Bytes(bmp.begin(), bmp.begin() + 20)),
          "malformed icon file: image 1 is a truncated BMP"},
     };
@@ -278,18 +280,17 @@ TEST(Branding, readsVersionsAsTheBuildDoes) {
     for (const auto& v : valid) {
         EXPECT_EQ(v.version, parseVersion(v.text));
     }
-    for (const char16_t* invalid :
-         {u"", u"1.", u".1", u"1..2", u"1.2.3.4.5", u"65536", u"1.99999999999", u"1.2a", u"-1",
-          u"1,2"}) {
+    for (const char16_t* invalid : {u"", u"1.", u".1", u"1..2", u"1.2.3.4.5", u"65536",
+                                    u"1.99999999999", u"1.2a", u"-1", u"1,2"}) {
         EXPECT_THROW(parseVersion(invalid), std::runtime_error);
     }
 }
 
 // The launcher's build writes its manifest from one template, with the code page line or without.
 TEST(Manifest, addsAndRemovesTheLineTheUtf8BuildWrites) {
-    const std::optional<std::string> read = testsupport::readFile(testsupport::native(
-        std::wstring(QV_TEST_SOURCE_DIR) +
-        L"/src/windows/native/applauncher/resources/launcher.manifest.in"));
+    const std::optional<std::string> read = testsupport::readFile(
+        testsupport::native(std::wstring(QV_TEST_SOURCE_DIR) +
+                            L"/src/windows/native/applauncher/resources/launcher.manifest.in"));
     ASSERT_TRUE(read);
     const std::string marker = "@QV_MANIFEST_CODE_PAGE@";
     std::string ansi = *read;

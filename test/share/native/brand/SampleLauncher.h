@@ -86,7 +86,8 @@ inline void putSection(Bytes& image, std::size_t header, const SectionSpec& s,
     }
     bytes::putU32(image, header + 8, static_cast<std::uint32_t>(s.data.size()));
     bytes::putU32(image, header + 12, s.rva);
-    bytes::putU32(image, header + 16, static_cast<std::uint32_t>(bytes::alignUp(s.data.size(), 0x200)));
+    bytes::putU32(image, header + 16,
+                  static_cast<std::uint32_t>(bytes::alignUp(s.data.size(), 0x200)));
     bytes::putU32(image, header + 20, rawPointer);
     bytes::putU32(image, header + 36, s.characteristics);
 }
@@ -158,7 +159,8 @@ inline Bytes launcher(const Shape& shape = Shape()) {
         }
         if (std::string(sections[i].name) == ".reloc") {
             bytes::putU32(image, dirs + 5 * 8, sections[i].rva);
-            bytes::putU32(image, dirs + 5 * 8 + 4, static_cast<std::uint32_t>(sections[i].data.size()));
+            bytes::putU32(image, dirs + 5 * 8 + 4,
+                          static_cast<std::uint32_t>(sections[i].data.size()));
         }
     }
     bytes::putU32(image, opt + 8, initialized);
@@ -168,7 +170,8 @@ inline Bytes launcher(const Shape& shape = Shape()) {
     image.insert(image.end(), shape.overlay.begin(), shape.overlay.end());
     if (!shape.certificate.empty()) {
         bytes::putU32(image, dirs + 4 * 8, static_cast<std::uint32_t>(image.size()));
-        bytes::putU32(image, dirs + 4 * 8 + 4, static_cast<std::uint32_t>(shape.certificate.size()));
+        bytes::putU32(image, dirs + 4 * 8 + 4,
+                      static_cast<std::uint32_t>(shape.certificate.size()));
         image.insert(image.end(), shape.certificate.begin(), shape.certificate.end());
     }
     return image;

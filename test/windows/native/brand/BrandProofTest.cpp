@@ -108,8 +108,8 @@ Module dataFile(const std::wstring& path) {
 
 // The icon's colour pixels at `size`, as 32-bit rows; empty when none loads at that size.
 std::vector<DWORD> iconPixels(HMODULE module, int size) {
-    const Icon icon(static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, size,
-                                                  size, LR_DEFAULTCOLOR)));
+    const Icon icon(static_cast<HICON>(
+        LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_DEFAULTCOLOR)));
     if (!icon) {
         return {};
     }
