@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -39,14 +40,20 @@ std::u16string requiredText(const std::string& option, const tstring& value) {
 struct Command {
     BrandOptions options;
     tstring_array files;
-    tstring iconPath;
+    std::optional<tstring> iconPath;
 };
 
 using Setter = std::function<void(Command&, const tstring&)>;
 
 const std::map<std::string, Setter>& valueOptions() {
     static const std::map<std::string, Setter> options = {
-        {"--icon", [](Command& c, const tstring& v) { c.iconPath = v; }},
+        {"--icon",
+         [](Command& c, const tstring& v) {
+             if (v.empty()) {
+                 refuseOption("--icon needs a file", QV_SOURCE_POS);
+             }
+             c.iconPath = v;
+         }},
         {"--name",
          [](Command& c, const tstring& v) { c.options.name = requiredText("--name", v); }},
         {"--description",
@@ -108,9 +115,9 @@ template <class Work> auto about(const tstring& path, Work work) {
 }
 
 void brand(Command& command) {
-    if (!command.iconPath.empty()) {
-        const Bytes ico = brandfiles::read(command.iconPath);
-        command.options.icon = about(command.iconPath, [&ico] { return readIco(ico); });
+    if (command.iconPath) {
+        const Bytes ico = brandfiles::read(*command.iconPath);
+        command.options.icon = about(*command.iconPath, [&ico] { return readIco(ico); });
     }
     const Bytes input = brandfiles::read(command.files[0]);
     const Bytes output =

@@ -49,6 +49,9 @@ struct ResourceTree::Reader {
     std::uint32_t rva;
     // A table reached twice would let a small section describe a huge tree.
     std::set<std::size_t> tablesSeen;
+    // Resources of a real section share no bytes: entries pointing at the same bytes again and
+    // again would make a small section read as a huge tree.
+    std::size_t dataTotal = 0;
 
     ResourceKey keyAt(std::uint32_t field) const {
         if (!(field & kHighBit)) {
@@ -92,7 +95,7 @@ struct ResourceTree::Reader {
         return field & ~kHighBit;
     }
 
-    Resource dataAt(std::uint32_t field) const {
+    Resource dataAt(std::uint32_t field) {
         if (field & kHighBit) {
             refuseMalformed("a language entry holds a table instead of data", QV_SOURCE_POS);
         }
@@ -100,6 +103,10 @@ struct ResourceTree::Reader {
         const std::uint32_t size = bytes::u32(section, field + 4, "a resource data entry");
         if (dataRva < rva) {
             refuseMalformed("a resource's data lies outside the section", QV_SOURCE_POS);
+        }
+        dataTotal += size;
+        if (dataTotal > section.size()) {
+            refuseMalformed("its resources' data overlaps", QV_SOURCE_POS);
         }
         return {bytes::slice(section, dataRva - rva, size, "a resource's data"),
                 bytes::u32(section, field + 8, "a resource data entry")};

@@ -58,6 +58,7 @@ TEST_F(BrandCommand, aRefusalLeavesNoFileBehind) {
         tstring_array args;
     } cases[] = {
         {{L"--icon", dir / L"bad.ico", input, output}},
+        {{L"--icon", L"", input, output}},
         {{L"--version", L"1.70000", input, output}},
         {{L"--name", L"", input, output}},
         {{L"--utf8-code-page", L"yes", input, output}},

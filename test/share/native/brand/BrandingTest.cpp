@@ -314,3 +314,29 @@ TEST(Checksum, foldsCarriesLeavesOutItsFieldAndAddsTheLength) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ResourceTree, refusesDataEntriesThatShareTheSectionsBytes) {
+    ResourceTree tree;
+    auto& languages = tree.types[ResourceKey::number(10)][ResourceKey::number(1)];
+    languages[ResourceKey::number(1033)] = Resource{Bytes(64, 'a'), 0};
+    languages[ResourceKey::number(1031)] = Resource{Bytes(64, 'b'), 0};
+    const std::uint32_t rva = 0x3000;
+    Bytes section = tree.layOut(rva);
+    EXPECT_EQ(tree.types, ResourceTree::parse(section, rva).types);
+    // Three tables (24, 24 and 32 bytes), then the two data entries: both made to cover the
+    // whole section.
+    for (const std::size_t entry : {80u, 96u}) {
+        bytes::putU32(section, entry, rva);
+        bytes::putU32(section, entry + 4, static_cast<std::uint32_t>(section.size()));
+    }
+    try {
+        ResourceTree::parse(section, rva);
+        ADD_FAILURE() << "read";
+    } catch (const QvError<std::runtime_error>& e) {
+        EXPECT_STREQ("malformed resource section: its resources' data overlaps", e.rawMessage());
+    }
+}
+
+} // namespace
