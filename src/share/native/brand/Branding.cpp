@@ -16,7 +16,7 @@ using namespace brandids;
 // The launcher's table of functions, exported for the runtime's bridge.
 const char* const kLauncherExport = "jvmLauncherGetAPI";
 
-// The language of the first resource of `type`, or English (United States).
+// The language of the first of these resources, or English (United States) when there are none.
 ResourceKey languageOf(const ResourceTree::Names& names) {
     if (names.empty() || names.begin()->second.empty()) {
         return ResourceKey::number(kEnglishUs);

@@ -73,7 +73,7 @@ struct ResourceTree::Reader {
         return {name, 0};
     }
 
-    // Calls visit(key, offset field) for each entry of the table at `at`.
+    // visit(key, offset field) for each entry of the table at `at`, which no other entry reaches.
     template <class Visit> void forEachEntry(std::size_t at, Visit visit) {
         if (!tablesSeen.insert(at).second) {
             refuseMalformed("a directory table is reached twice", QV_SOURCE_POS);
