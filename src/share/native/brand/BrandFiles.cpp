@@ -2,8 +2,6 @@
 
 #include "ErrorHandling.h"
 
-#include <memory>
-
 namespace brandfiles {
 
 void refuseFile(const char* doing, const tstring& path, const SourcePosition& pos) {
@@ -12,7 +10,7 @@ void refuseFile(const char* doing, const tstring& path, const SourcePosition& po
 }
 
 Bytes readOpened(std::FILE* opened, const tstring& path) {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened, std::fclose);
+    const File file(opened);
     if (!file) {
         refuseFile("read", path, QV_SOURCE_POS);
     }

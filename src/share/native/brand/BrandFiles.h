@@ -5,9 +5,15 @@
 #include "tstrings.h"
 
 #include <cstdio>
+#include <memory>
 
 // The tool's file access, defined by each platform's half.
 namespace brandfiles {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
 
 Bytes read(const tstring& path);
 // Writes a file beside `path` and renames it into place once complete, so that `path` either

@@ -4,15 +4,11 @@
 #include "FileUtils.h"
 
 #include <cstdio>
-#include <memory>
 #include <windows.h>
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using brandfiles::File;
 
 class TempFile {
 public:
