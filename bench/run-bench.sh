@@ -97,6 +97,19 @@ if [ -f "$linux_launcher" ]; then
         "<= the console launcher's $console bytes" "$verdict"
 fi
 
+# Branding on Linux, where packagers brand: the launcher given the tests' icon with a 256-pixel
+# image.
+brand_bench=$linux_build/bench/brand-bench
+if [ -f "$brand_bench" ]; then
+    echo "run-bench: branding" >&2
+    mkdir -p "$out/brand-work"
+    "$brand_bench" "$launcher" "$top/test/fixtures/brand/sample.ico" \
+        "$linux_build/bin/quorvel-brand" "$out/brand-work" 50 >>"$rows" ||
+        row "branding" "stopped with exit code $? (see above)" - FAIL
+else
+    row "branding" "$brand_bench is missing; build the Linux tree" - FAIL
+fi
+
 echo "run-bench: Linux, with a real JVM" >&2
 bash "$top/bench/run-linux-bench.sh" "$linux_build" >>"$rows" ||
     row "Linux rows" "stopped with exit code $? (see above)" - FAIL

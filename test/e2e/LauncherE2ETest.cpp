@@ -44,8 +44,11 @@ using testsupport::EnvChanges;
 using testsupport::ProcessResult;
 using testsupport::TempDir;
 
-const std::wstring launcherBuild = QV_TEST_BINARY_DIR L"\\bin\\quorvel-launcher.exe";
-const std::wstring windowlessLauncherBuild = QV_TEST_BINARY_DIR L"\\bin\\quorvel-launcherw.exe";
+// QV_TEST_LAUNCHER_DIR runs the same checks on other copies of the launchers, such as branded ones.
+const std::wstring launcherDir =
+    testsupport::envValue(L"QV_TEST_LAUNCHER_DIR", QV_TEST_BINARY_DIR L"\\bin");
+const std::wstring launcherBuild = launcherDir + L"\\quorvel-launcher.exe";
+const std::wstring windowlessLauncherBuild = launcherDir + L"\\quorvel-launcherw.exe";
 const std::wstring fixtureRoot = QV_TEST_BINARY_DIR L"\\fixtures";
 const DWORD runTimeoutMs = 30000;
 // What the launcher sets for the child it restarts (LaunchSequence.cpp); the child removes it.
