@@ -59,15 +59,17 @@ std::string u8(const std::wstring& text) {
     return testsupport::narrow(text);
 }
 
-// `text` in a code page, substitutes included.
+// `text` in a code page, the default character for each it lacks (no look-alikes).
 std::string inCodePage(const std::wstring& text, UINT codePage) {
     if (text.empty()) {
         return std::string();
     }
-    const int n = WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), nullptr, 0,
+    const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int n = WideCharToMultiByte(codePage, flags, text.data(), int(text.size()), nullptr, 0,
                                       nullptr, nullptr);
     std::string bytes(n, '\0');
-    WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), &bytes[0], n, nullptr, nullptr);
+    WideCharToMultiByte(codePage, flags, text.data(), int(text.size()), &bytes[0], n, nullptr,
+                        nullptr);
     return bytes;
 }
 

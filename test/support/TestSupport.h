@@ -194,15 +194,18 @@ inline std::wstring selfPath() {
     return buffer;
 }
 
-// The bytes the runtime receives for an argument, converted independently of the launcher.
+// The bytes the runtime receives for an argument, converted independently of the launcher: the
+// default character, never a look-alike, for what the code page lacks.
 inline std::string runtimeEncoding(const std::wstring& text) {
     if (text.empty()) {
         return std::string();
     }
-    const int n =
-        WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    const DWORD flags = GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int n = WideCharToMultiByte(CP_ACP, flags, text.data(), int(text.size()), nullptr, 0,
+                                      nullptr, nullptr);
     std::string bytes(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), &bytes[0], n, nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, flags, text.data(), int(text.size()), &bytes[0], n, nullptr,
+                        nullptr);
     return bytes;
 }
 
