@@ -9,25 +9,11 @@
 
 namespace {
 
-// The block lays its texts out without alignment, and the C library's wide-string functions
-// assume it (wcslen reads a misaligned text wrongly): read it unit by unit.
-tstring readUnaligned(const wchar_t* text) {
-    tstring result;
-    const char* at = reinterpret_cast<const char*>(text);
-    for (wchar_t c;; at += sizeof c) {
-        std::memcpy(&c, at, sizeof c);
-        if (c == L'\0') {
-            return result;
-        }
-        result += c;
-    }
-}
-
 // The bridge raises nothing: a conversion that cannot allocate is a failure like any other.
 template <class Conversion>
 bool convert(const wchar_t* text, Conversion conversion, std::string& out) {
     try {
-        out = conversion(readUnaligned(text));
+        out = conversion(tstring(text));
         return true;
     } catch (...) {
         return false;

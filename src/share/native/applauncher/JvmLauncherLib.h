@@ -41,7 +41,7 @@ void printDebugMessage(const char* file, int line, const char* format, ...)
 #endif
     ;
 
-// The bridge's platform half.
+// The bridge's platform half. Its wide texts are aligned copies, never the block's own.
 namespace jvmlauncherlib {
 // False when the system refused to set the variable.
 bool setEnvVariable(const wchar_t* name, const wchar_t* value);
