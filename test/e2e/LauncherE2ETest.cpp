@@ -5,6 +5,7 @@
 #include "FakeRuntimeRecord.h"
 #include "Matchers.h"
 #include "MessageBoxWatcher.h"
+#include "OwnConsole.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -1343,55 +1344,10 @@ TEST_F(LauncherE2E, WindowlessTraceWithoutStandardErrorOrConsoleGoesToTheDebugge
                           "Exiting app::launch"});
 }
 
-// A console of this process's own, wide enough that no trace line wraps, read back line by line.
-class OwnConsole {
-public:
-    OwnConsole() {
-        // Under Wine a program started from a Unix shell may have a console without a window.
-        if (!AllocConsole()) {
-            FreeConsole();
-            if (!AllocConsole()) {
-                throw std::runtime_error("AllocConsole failed");
-            }
-        }
-        output =
-            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (output == INVALID_HANDLE_VALUE || !SetConsoleScreenBufferSize(output, {1000, 300})) {
-            throw std::runtime_error("no console output");
-        }
-    }
-    ~OwnConsole() {
-        CloseHandle(output);
-        FreeConsole();
-    }
-    OwnConsole(const OwnConsole&) = delete;
-    OwnConsole& operator=(const OwnConsole&) = delete;
-
-    std::vector<std::string> lines() const {
-        CONSOLE_SCREEN_BUFFER_INFO info{};
-        std::vector<std::string> result;
-        if (!GetConsoleScreenBufferInfo(output, &info)) {
-            return result;
-        }
-        for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
-            std::wstring text(info.dwSize.X, L' ');
-            DWORD read = 0;
-            ReadConsoleOutputCharacterW(output, &text[0], info.dwSize.X, COORD{0, row}, &read);
-            text.resize(text.find_last_not_of(L' ') + 1);
-            result.push_back(u8(text));
-        }
-        return result;
-    }
-
-private:
-    HANDLE output = INVALID_HANDLE_VALUE;
-};
-
 // Without standard handles the trace goes to the console of the process that started the
 // launcher; the launcher attaches to it, as it may, for the trace.
 TEST_F(LauncherE2E, WindowlessTraceWithoutStandardErrorGoesToTheStartersConsole) {
-    const OwnConsole console;
+    const testsupport::OwnConsole console;
     ReadyImage image(L"Hello App", L"Img Dir", windowlessLauncherBuild);
     Launch launch(Road::InProcess, {L"arg"}, {{L"QUORVEL_DEBUG", L"true"}});
     launch.start.creationFlags = DETACHED_PROCESS;
@@ -1406,6 +1362,36 @@ TEST_F(LauncherE2E, WindowlessTraceWithoutStandardErrorGoesToTheStartersConsole)
     expectInOrder(lines, {": SetDllDirectory to: " + u8(image.runtimeBin),
                           ": jli lib: [" + u8(image.jli) + "]", ": jli arg[3]: [arg]",
                           "Exiting app::launch"});
+}
+
+// The launcher on a console of this test program's own, without standard handles of its own.
+Outcome runOnConsole(const AppImage& image, Launch launch, std::vector<std::string>& lines) {
+    const testsupport::OwnConsole console;
+    launch.start.stdHandles = false;
+    const Outcome outcome = run(image, launch);
+    lines = console.lines();
+    return outcome;
+}
+
+// A console shows bytes in its output code page: the failure line and the trace, the runtime
+// bridge's lines among them, reach it as UTF-16, so a path keeps every character.
+TEST_F(LauncherE2E, OnAConsoleTheFailureLineAndTheTraceKeepEveryCharacter) {
+    for (const Road road : {Road::InProcess, Road::Restart}) {
+        SCOPED_TRACE(roadName(road));
+        AppImage broken(L"Hello \u00e9", L"Img Jos\u00e9 \u03a9\u65e5");
+        broken.installRuntime();
+        std::vector<std::string> lines;
+        EXPECT_EQ(1u, runOnConsole(broken, Launch(road), lines).process.exitCode);
+        EXPECT_THAT(lines,
+                    Contains("Error opening \"" + u8(broken.cfg) + "\" file: " + crtText(ENOENT)));
+
+        ReadyImage image(L"Hello \u00e9", L"Img Jos\u00e9 \u03a9\u65e5");
+        const Launch traced(road, {L"arg"}, {{L"QUORVEL_DEBUG", L"true"}});
+        EXPECT_EQ(0u, runOnConsole(image, traced, lines).process.exitCode);
+        expectInOrder(lines, {": Launcher config file path: \"" + u8(image.cfg) + "\"",
+                              ": SetDllDirectory to: " + u8(image.runtimeBin),
+                              ": jli lib: [" + u8(image.jli) + "]", "Exiting app::launch"});
+    }
 }
 
 // The box is all the user gets then, and the trace the debugger's; the exit code is the same.
