@@ -861,6 +861,33 @@ const ErrorCase errorCases[] = {
      },
      {{L"QV_FAKE_JLI_RESULT", L"-1"}},
      [](const AppImage&) { return Matcher<std::string>(Eq("Failed to launch JVM")); }},
+    // The system's text says neither; the launcher's line, which begins the same, adds why.
+    {"RuntimeForAnotherMachine",
+     [](const AppImage& i) {
+         i.writeCfg(minimalCfg);
+         i.installRuntime();
+         testsupport::copyForMachine(fixtureRoot + L"\\runtime\\bin\\jli.dll", i.jli,
+                                     IMAGE_FILE_MACHINE_I386);
+     },
+     {},
+     [](const AppImage& i) {
+         return Matcher<std::string>(
+             AllOf(StartsWith("LoadLibraryW(" + u8(i.jli) + ") failed. System error [193]("),
+                   EndsWith("). jli.dll is built for 32-bit x86, this launcher for x64")));
+     }},
+    {"RuntimeMissingALibrary",
+     [](const AppImage& i) {
+         i.writeCfg(minimalCfg);
+         i.installRuntime();
+         DeleteFileW((i.runtimeBin + L"\\qvjlidep.dll").c_str());
+     },
+     {},
+     [](const AppImage& i) {
+         return Matcher<std::string>(
+             AllOf(StartsWith("LoadLibraryW(" + u8(i.jli) + ") failed. System error [126]("),
+                   EndsWith("). jli.dll needs qvjlidep.dll, which none of the folders searched "
+                            "holds")));
+     }},
 };
 
 std::string errorCaseName(const testing::TestParamInfo<std::tuple<ErrorCase, Road, bool>>& info) {

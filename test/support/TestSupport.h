@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <map>
 #include <optional>
@@ -164,6 +165,22 @@ inline void copyFileOrThrow(const std::wstring& from, const std::wstring& to) {
     if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
         throw std::runtime_error("cannot copy a test file");
     }
+}
+
+// A copy of a library whose header names another machine, as one built for it would: the loader
+// refuses it the same way.
+inline void copyForMachine(const std::wstring& from, const std::wstring& to, WORD machine) {
+    std::string bytes = readFile(from).value_or("");
+    std::uint32_t peHeader = 0;
+    if (bytes.size() < 0x40) {
+        throw std::runtime_error("not a library to copy");
+    }
+    std::memcpy(&peHeader, &bytes[0x3C], sizeof peHeader);
+    if (bytes.size() < peHeader + 6 || bytes.compare(peHeader, 4, std::string("PE\0\0", 4)) != 0) {
+        throw std::runtime_error("not a library to copy");
+    }
+    std::memcpy(&bytes[peHeader + 4], &machine, sizeof machine);
+    writeFile(to, bytes);
 }
 
 inline std::wstring widen(const std::string& utf8) {
