@@ -80,6 +80,11 @@ std::string acp(const std::wstring& text) {
     return inCodePage(text, QV_TEST_UTF8_CODE_PAGE ? CP_UTF8 : CP_ACP);
 }
 
+// How the runtime bridge's trace shows an argument: those bytes read back, as UTF-8.
+std::string traced(const std::wstring& text) {
+    return QV_TEST_UTF8_CODE_PAGE ? u8(text) : testsupport::tracedArgument(text);
+}
+
 std::vector<std::string> acp(const std::vector<std::wstring>& texts) {
     std::vector<std::string> out;
     for (const auto& text : texts) {
@@ -961,8 +966,8 @@ TEST_F(LauncherE2E, DebugTraceOfAnInProcessLaunchIsInOrder) {
          ": LoadLibraryEx(" + u8(image.jli) + ", LOAD_LIBRARY_SEARCH_DEFAULT_DIRS): ",
          " bytes for JvmlLauncherData buffer", " bytes for JvmlLauncherData buffer",
          ": Initialized ", ": JVM library: \"" + u8(image.jli) + "\"",
-         ": jli lib: [" + u8(image.jli) + "]", ": jli arg[0]: [" + acp(image.launcher) + "]",
-         ": jli arg[1]: [" + acp(appPathOption(image)) + "]", ": jli arg[2]: [hello.Main]",
+         ": jli lib: [" + u8(image.jli) + "]", ": jli arg[0]: [" + traced(image.launcher) + "]",
+         ": jli arg[1]: [" + traced(appPathOption(image)) + "]", ": jli arg[2]: [hello.Main]",
          "Exiting app::launch"});
     EXPECT_EQ(0u, countLines(lines, "[ERROR]")) << o.process.err;
     EXPECT_EQ(0u, countLines(lines, "[WARNING]")) << o.process.err;
@@ -1401,7 +1406,8 @@ Outcome runOnConsole(const AppImage& image, Launch launch, std::vector<std::stri
 }
 
 // A console shows bytes in its output code page: the failure line and the trace, the runtime
-// bridge's lines among them, reach it as UTF-16, so a path keeps every character.
+// bridge's lines among them, reach it as UTF-16, so a path keeps every character and an argument
+// shows as the runtime gets it.
 TEST_F(LauncherE2E, OnAConsoleTheFailureLineAndTheTraceKeepEveryCharacter) {
     for (const Road road : {Road::InProcess, Road::Restart}) {
         SCOPED_TRACE(roadName(road));
@@ -1413,11 +1419,13 @@ TEST_F(LauncherE2E, OnAConsoleTheFailureLineAndTheTraceKeepEveryCharacter) {
                     Contains("Error opening \"" + u8(broken.cfg) + "\" file: " + crtText(ENOENT)));
 
         ReadyImage image(L"Hello \u00e9", L"Img Jos\u00e9 \u03a9\u65e5");
-        const Launch traced(road, {L"arg"}, {{L"QUORVEL_DEBUG", L"true"}});
-        EXPECT_EQ(0u, runOnConsole(image, traced, lines).process.exitCode);
-        expectInOrder(lines, {": Launcher config file path: \"" + u8(image.cfg) + "\"",
-                              ": SetDllDirectory to: " + u8(image.runtimeBin),
-                              ": jli lib: [" + u8(image.jli) + "]", "Exiting app::launch"});
+        const Launch withTrace(road, {L"arg"}, {{L"QUORVEL_DEBUG", L"true"}});
+        EXPECT_EQ(0u, runOnConsole(image, withTrace, lines).process.exitCode);
+        expectInOrder(lines,
+                      {": Launcher config file path: \"" + u8(image.cfg) + "\"",
+                       ": SetDllDirectory to: " + u8(image.runtimeBin),
+                       ": jli lib: [" + u8(image.jli) + "]",
+                       ": jli arg[0]: [" + traced(image.launcher) + "]", "Exiting app::launch"});
     }
 }
 

@@ -226,6 +226,18 @@ inline std::string runtimeEncoding(const std::wstring& text) {
     return bytes;
 }
 
+// How the bridge's trace shows an argument: the runtime's bytes read back, as UTF-8.
+inline std::string tracedArgument(const std::wstring& text) {
+    const std::string bytes = runtimeEncoding(text);
+    if (bytes.empty()) {
+        return std::string();
+    }
+    const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), &wide[0], n);
+    return narrow(wide);
+}
+
 // Whether that encoding substitutes what it cannot hold.
 inline bool runtimeEncodingIsLossy() {
     return GetACP() != CP_UTF8;

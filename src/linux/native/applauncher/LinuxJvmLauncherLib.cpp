@@ -20,6 +20,16 @@ bool convert(const wchar_t* text, Conversion conversion, std::string& out) {
     }
 }
 
+// The bytes and a zero byte after them, in memory from malloc; null without memory.
+char* terminatedCopy(const char* bytes, std::size_t size) {
+    char* const copy = static_cast<char*>(std::malloc(size + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, bytes, size);
+        copy[size] = '\0';
+    }
+    return copy;
+}
+
 } // namespace
 
 namespace jvmlauncherlib {
@@ -39,11 +49,12 @@ char* utf8Copy(const wchar_t* text) {
     if (!convert(text, tstrings::toUtf8, utf8)) {
         return nullptr;
     }
-    char* const copy = static_cast<char*>(std::malloc(utf8.size() + 1));
-    if (copy != nullptr) {
-        std::memcpy(copy, utf8.c_str(), utf8.size() + 1);
-    }
-    return copy;
+    return terminatedCopy(utf8.data(), utf8.size());
+}
+
+// The runtime gets the system's bytes, which the trace shows as they are.
+char* utf8CopyOfArgument(const char* text) {
+    return terminatedCopy(text, std::strlen(text));
 }
 
 char* formatCopy(const char* format, std::va_list args) {

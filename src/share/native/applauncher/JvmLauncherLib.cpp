@@ -66,7 +66,19 @@ char** alignedArgv(const JvmlLauncherData* data) {
     return static_cast<char**>(copy);
 }
 
-// Names and values are UTF-16; the debug lines print them as UTF-8, like the logger does.
+// The debug lines print every text as UTF-8, like the logger does, so one trace has one encoding
+// (on a console, one that shows every character).
+void printArgument(const JvmlLauncherData* data, int index) {
+    if (!isDebugOn()) {
+        return;
+    }
+    const char* const argument = narrowEntry(data->jliLaunchArgv, index);
+    char* const utf8 = jvmlauncherlib::utf8CopyOfArgument(argument);
+    printDebugMessage(__FILE__, __LINE__, "jli arg[%d]: [%s]", index,
+                      utf8 != nullptr ? utf8 : argument);
+    std::free(utf8);
+}
+
 void printEnvVariable(const JvmlLauncherData* data, int index) {
     if (!isDebugOn()) {
         return;
@@ -125,8 +137,7 @@ JvmlLauncherData* createJvmlLauncherData(const JvmlLauncherAPI* api, JvmlLaunche
 int startJvm(const JvmlLauncherData* data, JliLaunchFunc jliLaunch) {
     printDebugMessage(__FILE__, __LINE__, "jli lib: [%s]", data->jliLibPath);
     for (int i = 0; i < data->jliLaunchArgc; ++i) {
-        printDebugMessage(__FILE__, __LINE__, "jli arg[%d]: [%s]", i,
-                          narrowEntry(data->jliLaunchArgv, i));
+        printArgument(data, i);
     }
     for (int i = 0; i < data->envVarCount; ++i) {
         printEnvVariable(data, i);

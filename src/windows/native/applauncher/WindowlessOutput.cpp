@@ -14,8 +14,7 @@ namespace windowless {
 
 namespace {
 
-// Invalid UTF-8 (the bridge prints the runtime's arguments in the ANSI code page) becomes
-// replacement characters rather than nothing.
+// Invalid UTF-8 becomes replacement characters rather than nothing.
 std::wstring widened(const char* utf8, std::size_t size) {
     const int length = static_cast<int>(size);
     std::wstring text(
