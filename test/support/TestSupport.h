@@ -123,6 +123,43 @@ private:
     std::wstring dir;
 };
 
+// One handle of each kind that writes go through, a console aside: a file, NUL (a character
+// device) and both ends of a pipe; all closed at the end.
+class NonConsoleHandles {
+public:
+    NonConsoleHandles() {
+        file = CreateFileW((dir / L"out.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                          nullptr);
+        if (file == INVALID_HANDLE_VALUE || nul == INVALID_HANDLE_VALUE ||
+            !CreatePipe(&readEnd, &writeEnd, nullptr, 0)) {
+            close();
+            throw std::runtime_error("cannot open the test handles");
+        }
+    }
+    ~NonConsoleHandles() { close(); }
+    NonConsoleHandles(const NonConsoleHandles&) = delete;
+    NonConsoleHandles& operator=(const NonConsoleHandles&) = delete;
+
+private:
+    TempDir dir;
+
+    void close() {
+        for (const HANDLE h : {file, nul, readEnd, writeEnd}) {
+            if (h != nullptr && h != INVALID_HANDLE_VALUE) {
+                CloseHandle(h);
+            }
+        }
+    }
+
+public:
+    HANDLE file = INVALID_HANDLE_VALUE;
+    HANDLE nul = INVALID_HANDLE_VALUE;
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+};
+
 inline void makeDirs(const std::wstring& path) {
     for (std::size_t i = 3; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == L'\\') {

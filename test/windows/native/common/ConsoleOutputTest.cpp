@@ -26,27 +26,14 @@ std::string repeated(const std::string& text, int times) {
 
 TEST(ConsoleOutputTest, OnlyAConsoleHandleIsAConsole) {
     const testsupport::OwnConsole console;
-    const testsupport::TempDir dir;
-    const HANDLE file = CreateFileW((dir / L"out.txt").c_str(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    const HANDLE nul =
-        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, nul);
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    const testsupport::NonConsoleHandles others;
 
     EXPECT_TRUE(consoleoutput::isConsole(console.handle()));
-    EXPECT_FALSE(consoleoutput::isConsole(file));
-    EXPECT_FALSE(consoleoutput::isConsole(nul));
-    EXPECT_FALSE(consoleoutput::isConsole(writeEnd));
+    EXPECT_FALSE(consoleoutput::isConsole(others.file));
+    EXPECT_FALSE(consoleoutput::isConsole(others.nul));
+    EXPECT_FALSE(consoleoutput::isConsole(others.writeEnd));
     EXPECT_FALSE(consoleoutput::isConsole(nullptr));
     EXPECT_FALSE(consoleoutput::isConsole(INVALID_HANDLE_VALUE));
-
-    for (const HANDLE h : {file, nul, readEnd, writeEnd}) {
-        CloseHandle(h);
-    }
 }
 
 // A console shows bytes in its output code page, which is not UTF-8 (437 under Wine): written as
