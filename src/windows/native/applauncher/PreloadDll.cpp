@@ -31,12 +31,12 @@ std::unique_ptr<Dll> preloadDll(const tstring& path) {
             loadFailure = std::current_exception();
         }
     }
-    if (!loadFailure) {
-        return loadDllWithAlteredPATH(path);
-    }
     try {
         return loadDllWithAlteredPATH(path);
     } catch (const std::exception&) {
+        if (!loadFailure) {
+            throw;
+        }
         // The first reason is the load's own; the fallback may fail for another (PATH unset).
         std::rethrow_exception(loadFailure);
     }
