@@ -570,13 +570,20 @@ const CfgCase cfgCases[] = {
      {},
      [](const AppImage& i) {
          return std::vector<std::wstring>{L"--module-path",
-                                          i.appDir + L"\\mods",
-                                          L"--module-path",
-                                          i.root + L"\\more",
+                                          i.appDir + L"\\mods;" + i.root + L"\\more",
                                           L"-Dbin=" + i.root,
                                           appPathOption(i),
                                           L"-m",
                                           L"org.demo/org.demo.Main"};
+     }},
+    {"SavedByNotepadWithByteOrderMarkAndCrLf",
+     [](const AppImage&) {
+         return std::string("\xEF\xBB\xBF[Application]\r\napp.mainclass=org.demo.Main\r\n"
+                            "[ArgOptions]\r\narguments=--fast\r\n");
+     },
+     {},
+     [](const AppImage& i) {
+         return std::vector<std::wstring>{appPathOption(i), L"org.demo.Main", L"--fast"};
      }},
     {"NoSections",
      [](const AppImage&) { return std::string("; nothing but a comment\n"); },
@@ -746,6 +753,24 @@ TEST_P(LauncherE2ESplash, WithoutASplashImageNeitherLibraryIsLoaded) {
     EXPECT_THAT(o.dllLog, ElementsAre());
 }
 
+// The JVM reads a splash option only among its options: as an application argument it loads
+// nothing, also from a runtime without the splash screen library.
+TEST_P(LauncherE2ESplash, ApplicationArgumentIsNoSplashOption) {
+    AppImage image;
+    image.writeCfg(minimalCfg);
+    image.installRuntime();
+    ASSERT_TRUE(DeleteFileW((image.runtimeBin + L"\\splashscreen.dll").c_str()));
+    const Outcome o = run(image, {GetParam(), {L"-splash:x"}});
+
+    EXPECT_EQ(0u, o.process.exitCode);
+    EXPECT_EQ("", o.process.err);
+    expectRoad(image, o, GetParam());
+    ASSERT_TRUE(o.record);
+    EXPECT_EQ(minimalJvmArgs(image, {L"-splash:x"}), o.record->args);
+    EXPECT_FALSE(o.record->jvmLoaded);
+    EXPECT_THAT(o.dllLog, ElementsAre());
+}
+
 INSTANTIATE_TEST_SUITE_P(, LauncherE2ESplash, testing::Values(Road::InProcess, Road::Restart),
                          [](const testing::TestParamInfo<Road>& info) {
                              return roadName(info.param);
@@ -753,13 +778,13 @@ INSTANTIATE_TEST_SUITE_P(, LauncherE2ESplash, testing::Values(Road::InProcess, R
 
 // --- Preloading: jli.dll's dependency lies only beside it ------------------------------------
 
-// The AddDllDirectory method serves an absolute runtime folder. AddDllDirectory rejects a
-// relative folder, so a relative "app.runtime" (resolved against the current directory) sends
-// the preload to the fallback that appends the folder to PATH for the load.
+// The AddDllDirectory method serves the runtime folder, also a relative "app.runtime", which
+// names a folder of the image wherever the launcher is started from (the fallback that appends
+// the folder to PATH for the load is PreloadDllTest's).
 struct PreloadCase {
     const char* name;
     const char* runtimeLine; // "" for the default runtime folder
-    bool fallback;
+    bool elsewhere;          // started from a folder outside the image
 };
 
 void PrintTo(const PreloadCase& c, std::ostream* os) {
@@ -768,7 +793,8 @@ void PrintTo(const PreloadCase& c, std::ostream* os) {
 
 const PreloadCase preloadCases[] = {
     {"AddDllDirectory", "", false},
-    {"PathFallback", "app.runtime=runtime\n", true},
+    {"RelativeRuntimeFromTheImageRoot", "app.runtime=runtime\n", false},
+    {"RelativeRuntimeFromElsewhere", "app.runtime=runtime\n", true},
 };
 
 class LauncherE2EPreload : public LauncherE2E,
@@ -780,24 +806,19 @@ TEST_P(LauncherE2EPreload, LibraryWithItsDependencyBesideItLoads) {
     AppImage image;
     image.writeCfg(std::string("[Application]\n") + c.runtimeLine + "app.mainclass=hello.Main\n");
     image.installRuntime();
-    const Outcome o = run(image, {road, {}, {{L"QUORVEL_DEBUG", L"true"}}, image.root});
+    const std::wstring elsewhere = image.inTemp(L"elsewhere");
+    testsupport::makeDirs(elsewhere);
+    const Outcome o =
+        run(image, {road, {}, {{L"QUORVEL_DEBUG", L"true"}}, c.elsewhere ? elsewhere : image.root});
 
     EXPECT_EQ(0u, o.process.exitCode) << o.process.err;
     expectRoad(image, o, road);
     ASSERT_TRUE(o.record);
     EXPECT_TRUE(o.record->depLoaded);
-    // PATH in the process that launches the JVM, as the record shows it: restored after a fallback.
-    const std::string jvmPath = o.record->env.at("PATH").value_or("");
     const auto lines = o.errLines();
-    if (c.fallback) {
-        EXPECT_THAT(lines, Contains(EndsWith(": SetDllDirectory to: runtime\\bin")));
-        EXPECT_THAT(lines, Contains(EndsWith(": New value of PATH: " + jvmPath + ";runtime\\bin")));
-        EXPECT_THAT(lines, Not(Contains(HasSubstr("): OK"))));
-    } else {
-        EXPECT_THAT(lines,
-                    Contains(EndsWith(": AddDllDirectory(" + u8(image.runtimeBin) + "): OK")));
-        EXPECT_THAT(lines, Not(Contains(HasSubstr("New value of PATH"))));
-    }
+    EXPECT_THAT(lines, Contains(EndsWith(": SetDllDirectory to: " + u8(image.runtimeBin))));
+    EXPECT_THAT(lines, Contains(EndsWith(": AddDllDirectory(" + u8(image.runtimeBin) + "): OK")));
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("New value of PATH"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(, LauncherE2EPreload,
@@ -826,6 +847,7 @@ void PrintTo(const ErrorCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// New rows go at the end: windowlessErrorCases picks rows by their place.
 const ErrorCase errorCases[] = {
     {"MissingConfiguration",
      [](const AppImage& i) { i.installRuntime(); },
@@ -866,6 +888,16 @@ const ErrorCase errorCases[] = {
      },
      {{L"QV_FAKE_JLI_RESULT", L"-1"}},
      [](const AppImage&) { return Matcher<std::string>(Eq("Failed to launch JVM")); }},
+    {"Utf16Configuration",
+     [](const AppImage& i) {
+         i.writeCfg(std::string("\xFF\xFE[\0A\0]\0\r\0\n\0", 12));
+         i.installRuntime();
+     },
+     {},
+     [](const AppImage& i) {
+         return Matcher<std::string>(Eq("Error reading \"" + u8(i.cfg) +
+                                        "\" file: it is UTF-16 text, but it must be UTF-8"));
+     }},
     // The system's text says neither; the launcher's line, which begins the same, adds why.
     {"RuntimeForAnotherMachine",
      [](const AppImage& i) {

@@ -116,6 +116,13 @@ Outcome expected(const std::string& file, const CfgFile::MacroMap& macros) {
     Outcome outcome;
     const configmodel::Parsed parsed =
         configmodel::parse(configmodel::textMode(file, TextFileReader::endOfFileByte));
+    if (parsed.utf16) {
+        outcome.error =
+            (tstrings::TextBuilder() << "Error reading \"" << tstrings::fromUtf8(cfgPath)
+                                     << "\" file: it is UTF-16 text, but it must be UTF-8")
+                .utf8();
+        return outcome;
+    }
     if (parsed.missingBracketLine != 0) {
         outcome.error = (tstrings::TextBuilder()
                          << "Error parsing [" << tstrings::fromUtf8(cfgPath) << "] file at "

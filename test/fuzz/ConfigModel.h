@@ -32,6 +32,7 @@ template <std::size_t N> bool known(const wchar_t* const (&names)[N], const std:
 struct Parsed {
     Sections sections;
     int missingBracketLine = 0; // the line of a head without "]", or 0
+    bool utf16 = false;         // starts with a UTF-16 byte-order mark: nothing is read
 };
 
 // The file's bytes as a text-mode read delivers them.
@@ -49,8 +50,16 @@ inline std::string textMode(const std::string& file, int endOfFileByte) {
     return out;
 }
 
-inline Parsed parse(const std::string& bytes) {
+// A UTF-8 byte-order mark at the start is skipped; a UTF-16 one refuses the whole file.
+inline Parsed parse(std::string bytes) {
     Parsed result;
+    if (bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0) {
+        result.utf16 = true;
+        return result;
+    }
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+        bytes.erase(0, 3);
+    }
     std::vector<std::string> lines;
     std::size_t from = 0;
     for (std::size_t lf; (lf = bytes.find('\n', from)) != std::string::npos; from = lf + 1) {
@@ -176,10 +185,8 @@ inline std::vector<std::wstring> jvmArguments(const Sections& sections,
     };
     std::vector<std::wstring> args;
     if (const auto* v = values(L"Application", L"app.modulepath")) {
-        for (const std::wstring& path : *v) {
-            args.push_back(L"--module-path");
-            args.push_back(path);
-        }
+        args.push_back(L"--module-path");
+        args.push_back(joined(*v));
     }
     if (const auto* v = values(L"Application", L"app.classpath")) {
         args.push_back(L"-classpath");

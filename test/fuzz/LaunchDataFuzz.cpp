@@ -146,10 +146,11 @@ void checkBridge(const Jvm& jvm, const Expected& expected) {
         void operator()(void* p) const { std::free(p); }
     };
     const std::unique_ptr<JvmlLauncherData, Free> block(
-        createJvmlLauncherData(jvmLauncherGetAPI(), jvm.exportLauncher(), nullptr));
+        createJvmlLauncherData(jvmLauncherGetAPI(), jvm.exportLauncher(), nullptr, nullptr));
     require(block != nullptr, "the bridge makes the block");
     launchedArgs.clear();
-    require(startJvm(block.get(), recordingLaunch) == 0, "the bridge returns the runtime's result");
+    require(startJvm(block.get(), recordingLaunch, LaunchOptions()) == 0,
+            "the bridge returns the runtime's result");
     require(launchedArgs == expected.args, "the runtime gets every argument");
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -440,6 +441,8 @@ struct StartOptions {
     DWORD creationFlags = 0; // besides CREATE_UNICODE_ENVIRONMENT
     std::wstring desktop;    // "station\\desktop"; empty: this process's
     bool stdHandles = true;  // false: the child gets none (its output pipes stay unread)
+    // Runs once the child exists, before it runs (it starts suspended).
+    std::function<void()> beforeRun;
 };
 
 // A child process started with pipes for stdout and stderr and a controlled environment; the
@@ -476,10 +479,11 @@ public:
         std::vector<wchar_t> cmd(commandLine.begin(), commandLine.end());
         cmd.push_back(L'\0');
         std::vector<wchar_t> block = detail::environmentBlock(env);
-        const BOOL created =
-            CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                           CREATE_UNICODE_ENVIRONMENT | options.creationFlags, block.data(),
-                           currentDir.empty() ? nullptr : currentDir.c_str(), &si, &pi);
+        const DWORD suspended = options.beforeRun ? CREATE_SUSPENDED : 0;
+        const BOOL created = CreateProcessW(
+            program.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+            CREATE_UNICODE_ENVIRONMENT | options.creationFlags | suspended, block.data(),
+            currentDir.empty() ? nullptr : currentDir.c_str(), &si, &pi);
         const DWORD error = GetLastError();
         CloseHandle(outWrite);
         CloseHandle(errWrite);
@@ -487,6 +491,15 @@ public:
             CloseHandle(outRead);
             CloseHandle(errRead);
             throw std::runtime_error("CreateProcessW failed: " + std::to_string(error));
+        }
+        if (options.beforeRun) {
+            try {
+                options.beforeRun();
+            } catch (...) {
+                TerminateProcess(pi.hProcess, 0xDEAD);
+                throw;
+            }
+            ResumeThread(pi.hThread);
         }
         outReader = std::thread(detail::drain, outRead, pi.hProcess, &result.out);
         errReader = std::thread(detail::drain, errRead, pi.hProcess, &result.err);

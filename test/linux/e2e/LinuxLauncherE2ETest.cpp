@@ -80,7 +80,8 @@ public:
 
     LaunchResult run(const std::vector<std::string>& args,
                      const testsupport::EnvChanges& extra = {}, const std::string& input = "",
-                     const std::optional<std::string>& program = {}) const {
+                     const std::optional<std::string>& program = {},
+                     const std::string& currentDir = "") const {
         testsupport::EnvChanges env = {
             {L"QUORVEL_DEBUG", std::nullopt},     {L"LD_LIBRARY_PATH", std::nullopt},
             {L"PROBE_ACTION", std::nullopt},      {L"PROBE_PROPS", std::nullopt},
@@ -90,8 +91,8 @@ public:
             env[change.first] = change.second;
         }
         LaunchResult run;
-        run.process = testsupport::runBytes(program.value_or(narrow(exe())), args, env, 120000, "",
-                                            std::nullopt, input);
+        run.process = testsupport::runBytes(program.value_or(narrow(exe())), args, env, 120000,
+                                            currentDir, std::nullopt, input);
         run.lines = testsupport::splitLines(run.process.out);
         return run;
     }
@@ -126,10 +127,16 @@ TEST(LinuxLauncherE2E, EachKindOfMainStartsTheApplication) {
          "[Application]\napp.modulepath=$APPDIR\n"
          "app.mainmodule=org.quorvel.probe/org.quorvel.probe.Probe\n",
          "org.quorvel.probe"},
+        // The JVM keeps only the last of several --module-path options.
+        {"the module in the first of two module path folders",
+         "[Application]\napp.modulepath=$APPDIR\napp.modulepath=$ROOTDIR/more\n"
+         "app.mainmodule=org.quorvel.probe/org.quorvel.probe.Probe\n",
+         "org.quorvel.probe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Image image;
+        testsupport::makeDirs(image.root() + L"/more");
         image.writeCfg(c.cfg);
         const LaunchResult run = image.run({});
         EXPECT_EQ(0u, run.process.exitCode) << run.process.err;
@@ -247,6 +254,17 @@ TEST(LinuxLauncherE2E, AppRuntimeNamesAnotherRuntime) {
     const LaunchResult run = image.run({});
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
     EXPECT_EQ(codePoints(testsupport::widen(systemJdk)), run.one("java.home"));
+}
+
+// A relative app.runtime is a folder of the image, wherever the launcher is started from.
+TEST(LinuxLauncherE2E, RelativeAppRuntimeIsTakenFromTheImageRoot) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const Image image;
+    image.writeCfg(classPathCfg + "app.runtime=lib/runtime\n");
+    const testsupport::TempDir elsewhere(L"cwd");
+    const LaunchResult run = image.run({}, {}, "", std::nullopt, narrow(elsewhere.path()));
+    ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
+    EXPECT_EQ("org.quorvel.probe.Probe", run.one("main"));
 }
 
 // With LD_LIBRARY_PATH naming another runtime's libjvm.so folder, JLI_Launch executes the

@@ -78,13 +78,13 @@ std::unique_ptr<Jvm> takeRuntimeRestart(const tstring& launcherPath) {
     return jvm;
 }
 
-void launchInProcess(Jvm& jvm) {
+void launchInProcess(Jvm& jvm, const LaunchOptions& options) {
     jvm.addEnvVariable(runtimeStartMarkerName,
                        markerValue(SysInfo::getProcessModulePath(), jvm.getJvmLibPath()));
-    jvm.launch();
+    jvm.launch(options);
 }
 
-void restartInChild(const tstring&) {
+void restartInChild(const tstring&, const LaunchOptions&) {
     throw makeError("No restart on this platform", QV_SOURCE_POS);
 }
 

@@ -5,5 +5,6 @@
 #include <new>
 
 int main() {
-    return app::launch(std::nothrow, launchApp, nullptr);
+    return app::launch(
+        std::nothrow, [] { launchApp(LaunchOptions()); }, nullptr);
 }

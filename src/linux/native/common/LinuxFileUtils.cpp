@@ -39,6 +39,10 @@ bool isDirSeparator(wchar_t c) {
     return c == L'/';
 }
 
+bool isRelativePath(const tstring& path) {
+    return path.empty() || path[0] != L'/';
+}
+
 bool pathExists(const tstring& path) {
     struct stat info;
     return stat(tstrings::toSystemBytes(path).c_str(), &info) == 0;

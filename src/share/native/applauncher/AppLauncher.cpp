@@ -12,13 +12,17 @@
 
 namespace {
 
-tstring findJvmLib(const CfgFile& cfgFile, const tstring& defaultRuntimeDir,
-                   const tstring_array& jvmLibCandidates) {
+// A relative app.runtime names a folder of the image, wherever the launcher is started from.
+tstring findJvmLib(const CfgFile& cfgFile, const tstring& imageRootDir,
+                   const tstring& defaultRuntimeDir, const tstring_array& jvmLibCandidates) {
     const CfgFile::PropertyMap& app = cfgFile.sectionProperties(CfgFile::secApplication);
     const auto runtime = app.find(CfgFile::propAppRuntime);
     tstring runtimeDir;
     if (runtime != app.end()) {
         runtimeDir = CfgFile::lastValue(*runtime);
+        if (FileUtils::isRelativePath(runtimeDir)) {
+            runtimeDir = FileUtils::PathBuilder(imageRootDir) << runtimeDir;
+        }
     } else {
         runtimeDir = defaultRuntimeDir;
         QV_TRACE("Property \"" << CfgFile::propAppRuntime.text() << "\" not found in \""
@@ -73,7 +77,7 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
         const tstring current = SysInfo::getEnvVariable(std::nothrow, libSearchVarName, tstring());
         jvm->addEnvVariable(libSearchVarName, current + FileUtils::pathListSeparator + appDir);
     }
-    jvm->setJvmLibPath(findJvmLib(cfgFile, defaultRuntimeDir, jvmLibCandidates));
+    jvm->setJvmLibPath(findJvmLib(cfgFile, imageRootDir, defaultRuntimeDir, jvmLibCandidates));
     jvm->addArgument(launcherPath);
     jvm->initFromConfigFile(std::move(cfgFile));
     return jvm;

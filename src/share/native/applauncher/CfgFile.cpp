@@ -2,6 +2,7 @@
 
 #include "ErrorHandling.h"
 #include "FileUtils.h"
+#include "Log.h"
 #include "TextFileReader.h"
 
 #include <algorithm>
@@ -84,6 +85,21 @@ std::size_t findSeparator(const Bytes& line) {
     return tstring::npos;
 }
 
+// Windows editors save UTF-8 with a byte order mark, PowerShell's ">" writes UTF-16 with one.
+// A read gives less than it was asked for only at the end of the file, so the first one holds
+// the whole mark of any file that has one.
+const char utf8Mark[] = "\xEF\xBB\xBF";
+constexpr std::size_t utf8MarkSize = sizeof utf8Mark - 1;
+
+bool startsWith(const char* data, std::size_t size, const char* prefix, std::size_t prefixSize) {
+    return size >= prefixSize && std::memcmp(data, prefix, prefixSize) == 0;
+}
+
+// Also the start of UTF-32 LE, which is no UTF-8 either.
+bool startsWithUtf16Mark(const char* data, std::size_t size) {
+    return startsWith(data, size, "\xFF\xFE", 2) || startsWith(data, size, "\xFE\xFF", 2);
+}
+
 std::string missingBracket(const tstring& path, int lineNumber) {
     return (tstrings::TextBuilder()
             << "Error parsing [" << path << "] file at " << lineNumber << ": Missing ']' character")
@@ -93,17 +109,24 @@ std::string missingBracket(const tstring& path, int lineNumber) {
 // Collects the sections of one file, line by line.
 class CfgParser {
 public:
+    explicit CfgParser(const tstring& path) : path(path) {}
+
     // False for a section head without "]". Invalid UTF-8 converts to empty text, so such a line
     // is skipped like a blank one; a comment is skipped whether it converts or not. So is a line
     // with a zero byte: the runtime's arguments and the error texts are C strings, which would
-    // end the value there.
+    // end the value there. The trace names every line but a comment that is skipped for its
+    // bytes.
     bool addLine(const Bytes& line) {
         ++lineNumber;
-        if (line.size == 0 || line.data[0] == ';' || std::memchr(line.data, 0, line.size)) {
+        if (line.size == 0 || line.data[0] == ';') {
+            return true;
+        }
+        if (std::memchr(line.data, 0, line.size)) {
+            traceDropped("it holds a zero byte");
             return true;
         }
         if (line.data[0] == '[') {
-            return openSection(tstrings::fromUtf8(line.data, line.size));
+            return openSection(line);
         }
         addProperty(line);
         return true;
@@ -117,8 +140,22 @@ public:
     int lines() const { return lineNumber; }
 
 private:
-    bool openSection(const tstring& line) {
+    void traceDropped(const char* reason) const {
+        QV_TRACE("Dropped line " << lineNumber << " of \"" << path << "\": " << reason);
+    }
+
+    // For a line dropped whatever its text: converted only when the trace would show it.
+    void traceIfNotUtf8(const Bytes& line) const {
+        if (Logger::defaultLogger().isLoggable(LOG_TRACE) &&
+            tstrings::fromUtf8(line.data, line.size).empty()) {
+            traceDropped(notUtf8);
+        }
+    }
+
+    bool openSection(const Bytes& bytes) {
+        const tstring line = tstrings::fromUtf8(bytes.data, bytes.size);
         if (line.empty()) {
+            traceDropped(notUtf8);
             return true;
         }
         const std::size_t end = line.rfind(L']');
@@ -134,12 +171,14 @@ private:
     // the value is converted: a line may be megabytes long.
     void addProperty(const Bytes& line) {
         if (current == CfgFile::secNone) {
+            traceIfNotUtf8(line);
             return;
         }
         const std::size_t separator = findSeparator(line);
         const std::size_t nameSize = separator == tstring::npos ? line.size : separator;
         const auto key = findKey(propertyKeys, Bytes{line.data, nameSize});
         if (!key) {
+            traceIfNotUtf8(line);
             return;
         }
         const std::size_t valueStart = separator == tstring::npos ? line.size : separator + 1;
@@ -147,6 +186,7 @@ private:
         tstring value = tstrings::fromUtf8(line.data + valueStart, valueSize);
         // The name is ASCII: invalid UTF-8 in the value makes the whole line a blank one.
         if (value.empty() && valueSize != 0) {
+            traceDropped(notUtf8);
             return;
         }
         pending[*key].push_back(std::move(value));
@@ -166,6 +206,9 @@ private:
         current = CfgFile::secNone;
     }
 
+    static constexpr const char* notUtf8 = "it is not UTF-8";
+
+    const tstring& path;
     CfgFile::SectionMap content;
     CfgFile::SectionKey current = CfgFile::secNone;
     CfgFile::PropertyMap pending;
@@ -441,7 +484,7 @@ CfgFile CfgFile::load(const tstring& path) {
                             << "Error opening \"" << path << "\" file: " << error,
                         QV_SOURCE_POS);
     }
-    CfgParser parser;
+    CfgParser parser(path);
     constexpr std::size_t readSize = 1 << 16;
     const std::size_t fileSize = reader.sizeHint();
     // No larger than the file: a small configuration costs no 64 KB of fresh memory.
@@ -453,6 +496,17 @@ CfgFile CfgFile::load(const tstring& path) {
         const char* const begin = buffer.data();
         const char* const end = begin + got;
         const char* from = begin;
+        if (offset == 0) {
+            if (startsWithUtf16Mark(begin, got)) {
+                throw makeError(tstrings::TextBuilder()
+                                    << "Error reading \"" << path
+                                    << "\" file: it is UTF-16 text, but it must be UTF-8",
+                                QV_SOURCE_POS);
+            }
+            if (startsWith(begin, got, utf8Mark, utf8MarkSize)) {
+                from += utf8MarkSize;
+            }
+        }
         for (const char* lf; (lf = static_cast<const char*>(std::memchr(from, '\n', end - from)));
              from = lf + 1) {
             Bytes line{from, static_cast<std::size_t>(lf - from)};

@@ -9,6 +9,7 @@
 #include "SysInfo.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -210,10 +211,9 @@ Jvm& Jvm::initFromConfigFile(CfgFile&& cfgFile) {
 // The maps are this call's own, so every value moves on instead of being copied.
 Jvm& Jvm::initFromConfigFile(CfgFile::PropertyMap app, CfgFile::PropertyMap javaOptions,
                              CfgFile::PropertyMap argOptions) {
+    // One option: the JVM keeps only the last of several.
     if (auto* modulePath = findProperty(app, CfgFile::propAppModulePath)) {
-        for (tstring& value : modulePath->second) {
-            addArgument(L"--module-path").addArgument(std::move(value));
-        }
+        addArgument(L"--module-path").addArgument(CfgFile::joinedValues(std::move(*modulePath)));
     }
     if (auto* classPath = findProperty(app, CfgFile::propAppClasspath)) {
         addArgument(L"-classpath").addArgument(CfgFile::joinedValues(std::move(*classPath)));
@@ -232,6 +232,7 @@ Jvm& Jvm::initFromConfigFile(CfgFile::PropertyMap app, CfgFile::PropertyMap java
         }
     }
     addArgument(L"-Dquorvel.app-path=" + SysInfo::getProcessModulePath());
+    jvmOptionCount = args.size();
     if (auto* mainModule = findProperty(app, CfgFile::propAppMainModule)) {
         addArgument(L"-m").addArgument(CfgFile::lastValue(std::move(*mainModule)));
     }
@@ -256,7 +257,8 @@ void Jvm::setEnvVariables() const {
 }
 
 bool Jvm::isWithSplash() const {
-    return std::any_of(args.begin(), args.end(),
+    const auto optionsEnd = args.begin() + static_cast<std::ptrdiff_t>(jvmOptionCount);
+    return std::any_of(args.begin(), optionsEnd,
                        [](const tstring& arg) { return tstrings::startsWith(arg, L"-splash:"); });
 }
 
@@ -271,9 +273,9 @@ JvmlLauncherHandle Jvm::exportLauncher() const {
     return data.release();
 }
 
-void Jvm::launch() const {
-    const std::unique_ptr<JvmlLauncherData, FreeDeleter> data(
-        createJvmlLauncherData(jvmLauncherGetAPI(), exportLauncher(), nullptr));
+void Jvm::launch(const LaunchOptions& options) const {
+    const std::unique_ptr<JvmlLauncherData, FreeDeleter> data(createJvmlLauncherData(
+        jvmLauncherGetAPI(), exportLauncher(), nullptr, options.debugOutput));
     if (!data) {
         throw makeError("Failed to create JVM launcher data", QV_SOURCE_POS);
     }
@@ -281,7 +283,7 @@ void Jvm::launch() const {
     // The Dll is a temporary: only the function's own reference lives through the call.
     const DllFunction<void*> jliLaunch(Dll(jvmLibPath), L"JLI_Launch");
     const JliLaunchFunc launchFunc = reinterpret_cast<JliLaunchFunc>(static_cast<void*>(jliLaunch));
-    if (startJvm(data.get(), launchFunc) != 0) {
+    if (startJvm(data.get(), launchFunc, options) != 0) {
         throw makeError("Failed to launch JVM", QV_SOURCE_POS);
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "CfgFile.h"
+#include "LaunchOptions.h"
 #include "tstrings.h"
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -62,11 +64,14 @@ public:
     // For a configuration about to be dropped: its values move into the arguments.
     Jvm& initFromConfigFile(CfgFile&& cfgFile);
     void setEnvVariables() const;
+    // Whether a JVM option asks for a splash screen. The JVM reads options only before the main
+    // module, class or jar, so an application argument never counts; nor does any argument of a
+    // Jvm that initFromConfigFile did not fill.
     bool isWithSplash() const;
     const tstring_array& getArguments() const { return args; }
 
     JvmlLauncherHandle exportLauncher() const;
-    void launch() const;
+    void launch(const LaunchOptions& options) const;
 
 private:
     Jvm& initFromConfigFile(CfgFile::PropertyMap app, CfgFile::PropertyMap javaOptions,
@@ -76,4 +81,6 @@ private:
     tstring_array args;
     tstring_array envVarNames;
     tstring_array envVarValues;
+    // The arguments before the main module, class or jar.
+    std::size_t jvmOptionCount = 0;
 };

@@ -8,10 +8,6 @@
 
 namespace {
 
-// Set by the entry point before the launch (see the header).
-bool windowless = false;
-TextOutput* debugOutput = nullptr;
-
 bool isDebugOn() {
     const char* value = std::getenv("QUORVEL_DEBUG");
     return value != nullptr && std::strcmp(value, "true") == 0;
@@ -68,18 +64,18 @@ char** alignedArgv(const JvmlLauncherData* data) {
 
 // The debug lines print every text as UTF-8, like the logger does, so one trace has one encoding
 // (on a console, one that shows every character).
-void printArgument(const JvmlLauncherData* data, int index) {
+void printArgument(TextOutput* output, const JvmlLauncherData* data, int index) {
     if (!isDebugOn()) {
         return;
     }
     const char* const argument = narrowEntry(data->jliLaunchArgv, index);
     char* const utf8 = jvmlauncherlib::utf8CopyOfArgument(argument);
-    printDebugMessage(__FILE__, __LINE__, "jli arg[%d]: [%s]", index,
+    printDebugMessage(output, __FILE__, __LINE__, "jli arg[%d]: [%s]", index,
                       utf8 != nullptr ? utf8 : argument);
     std::free(utf8);
 }
 
-void printEnvVariable(const JvmlLauncherData* data, int index) {
+void printEnvVariable(TextOutput* output, const JvmlLauncherData* data, int index) {
     if (!isDebugOn()) {
         return;
     }
@@ -87,7 +83,7 @@ void printEnvVariable(const JvmlLauncherData* data, int index) {
     wchar_t* const value = alignedWideEntry(data->envVarValues, index);
     char* const utf8Name = name != nullptr ? jvmlauncherlib::utf8Copy(name) : nullptr;
     char* const utf8Value = value != nullptr ? jvmlauncherlib::utf8Copy(value) : nullptr;
-    printDebugMessage(__FILE__, __LINE__, "env var[%d]: %s=[%s]", index,
+    printDebugMessage(output, __FILE__, __LINE__, "env var[%d]: %s=[%s]", index,
                       utf8Name != nullptr ? utf8Name : "?", utf8Value != nullptr ? utf8Value : "?");
     std::free(utf8Name);
     std::free(utf8Value);
@@ -109,7 +105,7 @@ bool setEnvVariable(const JvmlLauncherData* data, int index) {
 } // namespace
 
 JvmlLauncherData* createJvmlLauncherData(const JvmlLauncherAPI* api, JvmlLauncherHandle handle,
-                                         int* size) {
+                                         int* size, TextOutput* debugOutput) {
     if (handle == nullptr) {
         return nullptr;
     }
@@ -119,7 +115,7 @@ JvmlLauncherData* createJvmlLauncherData(const JvmlLauncherAPI* api, JvmlLaunche
     if (needed > 0) {
         buffer = std::malloc(static_cast<std::size_t>(needed));
         if (buffer == nullptr) {
-            printDebugMessage(__FILE__, __LINE__, "%s", std::strerror(errno));
+            printDebugMessage(debugOutput, __FILE__, __LINE__, "%s", std::strerror(errno));
         } else {
             result = api->initJvmlLauncherData(handle, buffer, needed);
             if (result != nullptr && size != nullptr) {
@@ -134,26 +130,27 @@ JvmlLauncherData* createJvmlLauncherData(const JvmlLauncherAPI* api, JvmlLaunche
     return result;
 }
 
-int startJvm(const JvmlLauncherData* data, JliLaunchFunc jliLaunch) {
-    printDebugMessage(__FILE__, __LINE__, "jli lib: [%s]", data->jliLibPath);
+int startJvm(const JvmlLauncherData* data, JliLaunchFunc jliLaunch, const LaunchOptions& options) {
+    TextOutput* const output = options.debugOutput;
+    printDebugMessage(output, __FILE__, __LINE__, "jli lib: [%s]", data->jliLibPath);
     for (int i = 0; i < data->jliLaunchArgc; ++i) {
-        printArgument(data, i);
+        printArgument(output, data, i);
     }
     for (int i = 0; i < data->envVarCount; ++i) {
-        printEnvVariable(data, i);
+        printEnvVariable(output, data, i);
     }
     for (int i = 0; i < data->envVarCount; ++i) {
         if (!setEnvVariable(data, i)) {
-            printDebugMessage(__FILE__, __LINE__, "SetEnvironmentVariable(%d) failed", i);
+            printDebugMessage(output, __FILE__, __LINE__, "SetEnvironmentVariable(%d) failed", i);
         }
     }
     char** const argv = alignedArgv(data);
     if (argv == nullptr) {
-        printDebugMessage(__FILE__, __LINE__, "%s", std::strerror(errno));
+        printDebugMessage(output, __FILE__, __LINE__, "%s", std::strerror(errno));
         return -1;
     }
     const int result = jliLaunch(data->jliLaunchArgc, argv, 0, nullptr, 0, nullptr, "", "", "java",
-                                 "java", false, false, windowless, 0);
+                                 "java", false, false, options.windowless, 0);
     std::free(argv);
     return result;
 }
@@ -170,15 +167,7 @@ char* formatted(const char* format, ...) {
 
 } // namespace
 
-void setJvmLaunchWindowless(bool value) {
-    windowless = value;
-}
-
-void setDebugOutput(TextOutput* output) {
-    debugOutput = output;
-}
-
-void printDebugMessage(const char* file, int line, const char* format, ...) {
+void printDebugMessage(TextOutput* output, const char* file, int line, const char* format, ...) {
     if (!isDebugOn()) {
         return;
     }
@@ -191,8 +180,7 @@ void printDebugMessage(const char* file, int line, const char* format, ...) {
     }
     char* const text = formatted("%s:%d: %s\n", fileNameOf(file), line, message);
     if (text != nullptr) {
-        (debugOutput != nullptr ? *debugOutput : stdstreams::error())
-            .write(text, std::strlen(text));
+        (output != nullptr ? *output : stdstreams::error()).write(text, std::strlen(text));
     }
     std::free(text);
     std::free(message);

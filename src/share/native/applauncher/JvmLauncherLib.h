@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JvmLauncher.h"
+#include "LaunchOptions.h"
 
 class TextOutput;
 
@@ -17,27 +18,22 @@ typedef int (*JliLaunchFunc)(int argc, char** argv, int jargc, const char** jarg
                              int ergo);
 
 // Always consumes the handle. The block comes from malloc (release it with free); null when it
-// could not be made. The size goes to *size unless that is null.
+// could not be made. The size goes to *size unless that is null. Debug lines go to debugOutput,
+// or to stderr when it is null.
 JvmlLauncherData* createJvmlLauncherData(const JvmlLauncherAPI* api, JvmlLauncherHandle handle,
-                                         int* size);
+                                         int* size, TextOutput* debugOutput);
 
-// Sets the block's environment variables, then calls jliLaunch; returns its result.
-int startJvm(const JvmlLauncherData* data, JliLaunchFunc jliLaunch);
+// Sets the block's environment variables, then calls jliLaunch as the options ask; returns its
+// result.
+int startJvm(const JvmlLauncherData* data, JliLaunchFunc jliLaunch, const LaunchOptions& options);
 
-// Settings an entry point makes before the launch; the defaults serve the console launcher.
-// Windowless: JLI_Launch's javaw is true, so the runtime shows its own start-up errors in a
-// message box instead of writing them to a standard error nobody reads.
-void setJvmLaunchWindowless(bool windowless);
-// Where the debug lines go; null (the default): stderr.
-void setDebugOutput(TextOutput* output);
-
-// One line "{file name}:{line}: {message}" on stderr or the debug output, only while
+// One line "{file name}:{line}: {message}" on the output (stderr when it is null), only while
 // QUORVEL_DEBUG is "true".
-void printDebugMessage(const char* file, int line, const char* format, ...)
+void printDebugMessage(TextOutput* output, const char* file, int line, const char* format, ...)
 #if defined(__clang__)
-    __attribute__((format(printf, 3, 4)))
+    __attribute__((format(printf, 4, 5)))
 #elif defined(__GNUC__)
-    __attribute__((format(gnu_printf, 3, 4)))
+    __attribute__((format(gnu_printf, 4, 5)))
 #endif
     ;
 

@@ -42,21 +42,22 @@ tstring imageRootOf(const tstring& launcherPath, int launcherDepth) {
     return root;
 }
 
-[[noreturn]] void restartInChild(std::unique_ptr<Jvm> jvm, const tstring& launcherPath) {
+[[noreturn]] void restartInChild(std::unique_ptr<Jvm> jvm, const tstring& launcherPath,
+                                 const LaunchOptions& options) {
     jvm->setEnvVariables();
     jvm.reset();
     SysInfo::setEnvVariable(restartMarkerName, launcherPath);
-    launchplatform::restartInChild(launcherPath);
+    launchplatform::restartInChild(launcherPath, options);
 }
 
 } // namespace
 
-void launchApp() {
+void launchApp(const LaunchOptions& options) {
     launchplatform::prepareProcess();
 
     const tstring launcherPath = SysInfo::getProcessModulePath();
     if (std::unique_ptr<Jvm> jvm = launchplatform::takeRuntimeRestart(launcherPath)) {
-        launchplatform::launchInProcess(*jvm);
+        launchplatform::launchInProcess(*jvm, options);
         return;
     }
     const ImageLayout& layout = launchplatform::imageLayout();
@@ -75,7 +76,7 @@ void launchApp() {
 
     if (libSearchVarName == nullptr) {
         std::unique_ptr<Jvm> jvm = appLauncher.createJvmLauncher();
-        launchplatform::launchInProcess(*jvm);
+        launchplatform::launchInProcess(*jvm, options);
         return;
     }
     const bool restarted = takeRestartMarker(launcherPath);
@@ -87,7 +88,7 @@ void launchApp() {
     }
     std::unique_ptr<Jvm> jvm = appLauncher.createJvmLauncher();
     if (!appDirInPath && !restarted) {
-        restartInChild(std::move(jvm), launcherPath);
+        restartInChild(std::move(jvm), launcherPath, options);
     }
-    launchplatform::launchInProcess(*jvm);
+    launchplatform::launchInProcess(*jvm, options);
 }

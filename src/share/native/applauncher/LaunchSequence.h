@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LaunchOptions.h"
 #include "tstrings.h"
 
 #include <memory>
@@ -19,8 +20,8 @@ struct ImageLayout {
 };
 
 // The launch routine of every entry point: resolves the image, picks the road and starts the JVM
-// through the platform's mechanism. Hand it to app::launch.
-void launchApp();
+// through the platform's mechanism as the options ask. Hand it to app::launch.
+void launchApp(const LaunchOptions& options);
 
 // What the launch sequence asks its platform for.
 namespace launchplatform {
@@ -33,9 +34,9 @@ void prepareProcess();
 // The Jvm for a start that the runtime itself made by executing the launcher again; null for any
 // other start.
 std::unique_ptr<Jvm> takeRuntimeRestart(const tstring& launcherPath);
-void launchInProcess(Jvm& jvm);
+void launchInProcess(Jvm& jvm, const LaunchOptions& options);
 // Runs the launcher at launcherPath as a child with this process's arguments and ends this
 // process with the child's exit code.
-[[noreturn]] void restartInChild(const tstring& launcherPath);
+[[noreturn]] void restartInChild(const tstring& launcherPath, const LaunchOptions& options);
 
 } // namespace launchplatform

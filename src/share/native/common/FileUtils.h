@@ -12,6 +12,9 @@ extern const wchar_t pathListSeparator;
 extern const wchar_t dirSeparator;
 // Every character that separates directories when a path is read.
 bool isDirSeparator(wchar_t c);
+// A path that names its place from the current directory, which a path read from a file must
+// not depend on.
+bool isRelativePath(const tstring& path);
 
 tstring basename(const tstring& path);
 tstring dirname(const tstring& path);

@@ -2,15 +2,8 @@
 
 #include "ErrorHandling.h"
 #include "Log.h"
-#include "OwnedHandle.h"
-
-#include <cstdlib>
-#include <exception>
 
 namespace {
-
-// Only a matter of speed (see apply): a signal that never comes costs this delay, never a hang.
-constexpr DWORD workerStartWaitMs = 1000;
 
 OwnedHandle createEvent() {
     OwnedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -23,112 +16,41 @@ OwnedHandle createEvent() {
     return event;
 }
 
-// After a failed message loop the worker may still be inside the runner, which lives in the
-// caller's frame; that frame may only unwind once the worker has ended.
-void awaitWorkerOrExit(HANDLE worker, const std::exception_ptr& pending) {
-    if (WaitForSingleObject(worker, INFINITE) != WAIT_FAILED) {
-        return;
-    }
-    const DWORD error = GetLastError();
-    if (pending) {
-        try {
-            std::rethrow_exception(pending);
-        } catch (const std::runtime_error& e) {
-            reportError(QV_SOURCE_POS, e);
-        } catch (...) {
-            reportUnknownError(QV_SOURCE_POS);
-        }
-    }
-    reportError(QV_SOURCE_POS,
-                makeError(SysError(tstrings::TextBuilder() << "WaitForSingleObject() failed",
-                                   apiAddress(WaitForSingleObject), error),
-                          QV_SOURCE_POS));
-    // Nothing tells when the worker is done with the runner, so no unwinding at all.
-    std::exit(1);
-}
-
-} // namespace
-
-RunExecutorWithMsgLoop::RunExecutorWithMsgLoop(const Executor& exec)
-    : executor(exec), exitCode(1), window(nullptr), windowSettled(createEvent()),
-      workerStarted(createEvent()) {}
-
-void RunExecutorWithMsgLoop::createWindow() {
-    window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                             GetModuleHandleW(nullptr), nullptr);
+HWND createMessageWindow() {
+    const HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                        GetModuleHandleW(nullptr), nullptr);
     if (window == nullptr) {
         const DWORD error = GetLastError();
         throw makeError(SysError(tstrings::TextBuilder() << "CreateWindowEx() failed",
                                  apiAddress(CreateWindowExW), error),
                         QV_SOURCE_POS);
     }
+    return window;
 }
 
-// The worker waits for this before it posts; it must come whether the window was made or not.
-void RunExecutorWithMsgLoop::settleWindow() {
-    if (SetEvent(windowSettled.get())) {
-        return;
-    }
-    const DWORD error = GetLastError();
-    reportError(QV_SOURCE_POS, makeError(SysError(tstrings::TextBuilder() << "SetEvent() failed",
-                                                  apiAddress(SetEvent), error),
-                                         QV_SOURCE_POS));
-    // The worker would wait for the window forever, and this thread for the worker.
-    std::exit(1);
-}
-
-std::uint32_t RunExecutorWithMsgLoop::apply(const Executor& exec) {
-    RunExecutorWithMsgLoop runner(exec);
-    const OwnedHandle worker(CreateThread(nullptr, 0, workerThreadProc, &runner, 0, nullptr));
-    if (!worker) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "CreateThread() failed",
-                                 apiAddress(CreateThread), error),
-                        QV_SOURCE_POS);
-    }
-    // Made while the child starts: the first window of a process can cost tens of milliseconds
-    // (Wine starts its window system and, under the common-controls manifest, loads comctl32 and
-    // uxtheme). Loading them holds the loader lock, which a new thread needs to start running, so
-    // the window waits until the worker runs.
-    WaitForSingleObject(runner.workerStarted.get(), workerStartWaitMs);
-    try {
-        runner.createWindow();
-    } catch (const std::runtime_error& e) {
-        // The child runs all the same: without a window there is only nothing to pump, and its
-        // exit code is still the result.
-        reportError(QV_SOURCE_POS, e);
-    }
-    runner.settleWindow();
-    if (runner.window == nullptr) {
-        awaitWorkerOrExit(worker.get(), nullptr);
-    } else {
-        runner.pumpMessages(worker.get());
-    }
-    QV_TRACE("Executor worker thread terminated. Exit code=" << runner.exitCode);
-    return runner.exitCode;
-}
-
-void RunExecutorWithMsgLoop::pumpMessages(HANDLE worker) {
-    MSG message;
+// Until the worker has ended, which may come before any message does.
+void pumpMessagesUntilEnded(HWND window, HANDLE worker) {
     for (;;) {
-        const BOOL result = GetMessageW(&message, window, 0, 0);
-        if (result == 0) {
-            break;
+        const DWORD woken = MsgWaitForMultipleObjects(1, &worker, FALSE, INFINITE, QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0) {
+            return;
         }
-        if (result == -1) {
+        if (woken == WAIT_FAILED) {
             const DWORD error = GetLastError();
-            const auto failure =
-                makeError(SysError(tstrings::TextBuilder() << "GetMessage() failed",
-                                   apiAddress(GetMessageW), error),
-                          QV_SOURCE_POS);
-            awaitWorkerOrExit(worker, std::make_exception_ptr(failure));
-            throw failure;
+            throw makeError(
+                SysError(tstrings::TextBuilder() << "MsgWaitForMultipleObjects() failed",
+                         apiAddress(MsgWaitForMultipleObjects), error),
+                QV_SOURCE_POS);
         }
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
+        MSG message;
+        while (PeekMessageW(&message, window, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
     }
-    // Posting the quit message is the worker's last use of the runner, so from here a failure
-    // may unwind at once.
+}
+
+void awaitEnd(HANDLE worker) {
     if (WaitForSingleObject(worker, INFINITE) == WAIT_FAILED) {
         const DWORD error = GetLastError();
         throw makeError(SysError(tstrings::TextBuilder() << "WaitForSingleObject() failed",
@@ -137,52 +59,68 @@ void RunExecutorWithMsgLoop::pumpMessages(HANDLE worker) {
     }
 }
 
+} // namespace
+
+RunExecutorWithMsgLoop::RunExecutorWithMsgLoop(const Executor& exec)
+    : executor(exec), exitCode(1), running(createEvent()) {}
+
+std::uint32_t RunExecutorWithMsgLoop::apply(const Executor& exec) {
+    const auto runner = std::make_shared<RunExecutorWithMsgLoop>(exec);
+    const OwnedHandle worker = startWorker(runner);
+    // The first window of a process can cost tens of milliseconds (Wine starts its window system
+    // and, under the common-controls manifest, loads comctl32 and uxtheme), and loading them holds
+    // the loader lock that a new thread needs before it runs: the child starts first. Not
+    // checked: only a matter of speed, and the worker's end wakes it too.
+    const HANDLE runningOrEnded[] = {runner->running.get(), worker.get()};
+    WaitForMultipleObjects(2, runningOrEnded, FALSE, INFINITE);
+    HWND window = nullptr;
+    try {
+        window = createMessageWindow();
+    } catch (const std::runtime_error& e) {
+        // The child runs all the same: without a window there is only nothing to pump.
+        reportError(QV_SOURCE_POS, e);
+    }
+    if (window != nullptr) {
+        pumpMessagesUntilEnded(window, worker.get());
+    } else {
+        awaitEnd(worker.get());
+    }
+    QV_TRACE("Executor worker thread terminated. Exit code=" << runner->exitCode);
+    if (runner->failure) {
+        std::rethrow_exception(runner->failure);
+    }
+    return runner->exitCode;
+}
+
+OwnedHandle
+RunExecutorWithMsgLoop::startWorker(const std::shared_ptr<RunExecutorWithMsgLoop>& runner) {
+    auto share = std::make_unique<std::shared_ptr<RunExecutorWithMsgLoop>>(runner);
+    OwnedHandle worker(CreateThread(nullptr, 0, workerThreadProc, share.get(), 0, nullptr));
+    if (!worker) {
+        const DWORD error = GetLastError();
+        throw makeError(SysError(tstrings::TextBuilder() << "CreateThread() failed",
+                                 apiAddress(CreateThread), error),
+                        QV_SOURCE_POS);
+    }
+    // The worker's now.
+    share.release();
+    return worker;
+}
+
 void RunExecutorWithMsgLoop::run() {
-    // Not checked: the calling thread waits for it only so long.
-    SetEvent(workerStarted.get());
+    // Not checked: the calling thread also wakes when this thread ends.
+    SetEvent(running.get());
     try {
         exitCode = executor.execAndWaitForExit();
-    } catch (const std::runtime_error& e) {
-        reportError(QV_SOURCE_POS, e);
     } catch (...) {
-        reportUnknownError(QV_SOURCE_POS);
+        // For the calling thread, which raises it again where the launch frame reports it.
+        failure = std::current_exception();
     }
-    if (WaitForSingleObject(windowSettled.get(), INFINITE) == WAIT_FAILED) {
-        const DWORD error = GetLastError();
-        reportError(QV_SOURCE_POS,
-                    makeError(SysError(tstrings::TextBuilder() << "WaitForSingleObject() failed",
-                                       apiAddress(WaitForSingleObject), error),
-                              QV_SOURCE_POS));
-        // Without knowing whether a window will exist there is no safe way to end the loop.
-        std::exit(1);
-    }
-    if (window == nullptr) {
-        // No loop to end: the calling thread just waits for this thread.
-        return;
-    }
-    if (PostMessageW(window, WM_QUIT, 0, 0)) {
-        return;
-    }
-    const DWORD error = GetLastError();
-    reportError(QV_SOURCE_POS,
-                makeError(SysError(tstrings::TextBuilder() << "PostMessage(WM_QUIT) failed",
-                                   apiAddress(PostMessageW), error),
-                          QV_SOURCE_POS));
-    // The main thread would wait for the quit message forever.
-    std::exit(1);
 }
 
-DWORD WINAPI RunExecutorWithMsgLoop::workerThreadProc(LPVOID runner) {
-    static_cast<RunExecutorWithMsgLoop*>(runner)->run();
+DWORD WINAPI RunExecutorWithMsgLoop::workerThreadProc(LPVOID share) {
+    const std::unique_ptr<std::shared_ptr<RunExecutorWithMsgLoop>> runner(
+        static_cast<std::shared_ptr<RunExecutorWithMsgLoop>*>(share));
+    (*runner)->run();
     return 0;
-}
-
-void enableConsoleCtrlHandler() {
-    if (!SetConsoleCtrlHandler(nullptr, TRUE)) {
-        const DWORD error = GetLastError();
-        throw makeError(
-            SysError(tstrings::TextBuilder() << "SetConsoleCtrlHandler(NULL, TRUE) failed",
-                     apiAddress(SetConsoleCtrlHandler), error),
-            QV_SOURCE_POS);
-    }
 }

@@ -6,31 +6,28 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <exception>
+#include <memory>
 
 // Runs an Executor's child on a worker thread while the calling thread pumps window messages.
 class RunExecutorWithMsgLoop {
 public:
-    // The child's exit code, or 1 when the child could not be started or waited for. Without a
-    // window (reported in the trace) it waits for the child without pumping.
+    // The child's exit code. A failure to start or wait for the child is raised here, on the
+    // calling thread. Without a window (reported in the trace) it waits for the child without
+    // pumping.
     static std::uint32_t apply(const Executor& exec);
 
-private:
     explicit RunExecutorWithMsgLoop(const Executor& exec);
-    void createWindow();
-    void settleWindow();
-    // Until the worker's quit message, then until the worker has ended.
-    void pumpMessages(HANDLE worker);
+
+private:
+    static OwnedHandle startWorker(const std::shared_ptr<RunExecutorWithMsgLoop>& runner);
     void run();
-    static DWORD WINAPI workerThreadProc(LPVOID runner);
+    static DWORD WINAPI workerThreadProc(LPVOID share);
 
-    const Executor& executor;
+    // The worker holds a share of the runner, so the calling thread may raise and unwind while
+    // the worker still runs; hence the executor is a copy too.
+    const Executor executor;
     std::uint32_t exitCode;
-    // Made by the calling thread while the worker already starts the child; the worker reads it
-    // only once windowSettled is signalled, and then finds null if making it failed.
-    HWND window;
-    OwnedHandle windowSettled;
-    OwnedHandle workerStarted;
+    std::exception_ptr failure;
+    OwnedHandle running;
 };
-
-// Makes this process ignore CTRL_C_EVENT; the child keeps its own handling.
-void enableConsoleCtrlHandler();

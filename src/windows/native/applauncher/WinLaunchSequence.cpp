@@ -1,8 +1,8 @@
 // The Windows mechanism of the launch sequence: preloading for the in-process road, and the child
 // in a kill-on-close job for the restart road.
-#include "WinLaunchSequence.h"
 #include "LaunchSequence.h"
 
+#include "ConsoleEvents.h"
 #include "Dll.h"
 #include "ErrorHandling.h"
 #include "Executor.h"
@@ -23,8 +23,6 @@
 namespace {
 
 const ImageLayout windowsLayout = {0, L"app", L"runtime", L"bin\\jli.dll", true};
-
-bool stdHandlesToChild = false;
 
 // Null for a handle this process does not have: the child then has none either.
 OwnedHandle inheritableStdHandle(DWORD which) {
@@ -81,7 +79,7 @@ std::unique_ptr<Jvm> takeRuntimeRestart(const tstring&) {
     return nullptr;
 }
 
-void launchInProcess(Jvm& jvm) {
+void launchInProcess(Jvm& jvm, const LaunchOptions& options) {
     const tstring binDir = FileUtils::dirname(jvm.getJvmLibPath());
     // Not checked: each preload makes the library's folder searchable by itself.
     SetDllDirectoryW(binDir.c_str());
@@ -96,10 +94,10 @@ void launchInProcess(Jvm& jvm) {
             preloadDll(FileUtils::PathBuilder(binDir) << L"server" << L"jvm.dll");
         splashDll = preloadDll(FileUtils::PathBuilder(binDir) << L"splashscreen.dll");
     }
-    jvm.launch();
+    jvm.launch(options);
 }
 
-void restartInChild(const tstring& launcherPath) {
+void restartInChild(const tstring& launcherPath, const LaunchOptions& options) {
     // Never closed here: it closes with this process, and kill-on-close then ends the child.
     // On an exception before the exit it closes while the stack unwinds, with the same effect.
     const OwnedHandle job = createKillOnCloseJob();
@@ -109,10 +107,10 @@ void restartInChild(const tstring& launcherPath) {
     for (const tstring& arg : SysInfo::getCommandArgs(SysInfo::ExcludeProgramName)) {
         executor.addArg(arg);
     }
-    executor.setProcessCreatedCallback([](HANDLE) { enableConsoleCtrlHandler(); });
+    executor.setProcessCreatedCallback([](HANDLE child) { leaveConsoleEventsToChild(child); });
     // Like the job, held until this process ends.
     std::array<OwnedHandle, 3> stdHandles;
-    if (stdHandlesToChild) {
+    if (options.stdHandlesToChild) {
         stdHandles = {inheritableStdHandle(STD_INPUT_HANDLE),
                       inheritableStdHandle(STD_OUTPUT_HANDLE),
                       inheritableStdHandle(STD_ERROR_HANDLE)};
@@ -124,7 +122,3 @@ void restartInChild(const tstring& launcherPath) {
 }
 
 } // namespace launchplatform
-
-void handStdHandlesToRestartedChild() {
-    stdHandlesToChild = true;
-}

@@ -5,5 +5,6 @@
 #include <new>
 
 int wmain(int, wchar_t*[]) {
-    return app::launch(std::nothrow, launchApp, nullptr);
+    return app::launch(
+        std::nothrow, [] { launchApp(LaunchOptions()); }, nullptr);
 }

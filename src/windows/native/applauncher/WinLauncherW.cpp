@@ -1,8 +1,7 @@
 // The windowless launcher's entry point: the console launcher's launch, with the runtime told that
 // no console exists and with sinks that reach a user who has none.
-#include "JvmLauncherLib.h"
+#include "LaunchOptions.h"
 #include "LaunchSequence.h"
-#include "WinLaunchSequence.h"
 #include "WindowlessOutput.h"
 #include "app.h"
 
@@ -10,10 +9,22 @@
 
 #include <new>
 
+namespace {
+
+LaunchOptions windowlessLaunch() {
+    LaunchOptions options;
+    options.windowless = true;
+    options.debugOutput = &windowless::traceOutput();
+    // Its restarted child shares no console with it.
+    options.stdHandlesToChild = true;
+    return options;
+}
+
+} // namespace
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    setJvmLaunchWindowless(true);
-    setDebugOutput(&windowless::traceOutput());
-    handStdHandlesToRestartedChild();
     static windowless::FailureLogAppender failureSink;
-    return app::launch(std::nothrow, launchApp, &failureSink, &windowless::traceOutput());
+    return app::launch(
+        std::nothrow, [] { launchApp(windowlessLaunch()); }, &failureSink,
+        &windowless::traceOutput());
 }

@@ -90,14 +90,15 @@ OwnedHandle Executor::startProcess(OwnedHandle* thread) const {
     }
     OwnedHandle process(info.hProcess);
     OwnedHandle primaryThread(info.hThread);
-    QV_TRACE(description << " succeeded; PID=" << info.dwProcessId);
-
+    // Armed before anything else that can fail, the trace included.
     bool handedOver = false;
     const auto endUnlessHandedOver = atEndOfScope([&process, &handedOver] {
         if (!handedOver) {
             terminateAbandoned(process.get());
         }
     });
+    QV_TRACE(description << " succeeded; PID=" << info.dwProcessId);
+
     if (jobHandle != nullptr) {
         QV_TRACE("AssignProcessToJobObject(PID=" << info.dwProcessId << ")");
         if (!AssignProcessToJobObject(jobHandle, process.get())) {

@@ -25,6 +25,14 @@ bool isDirSeparator(wchar_t c) {
     return c == L'\\' || c == L'/';
 }
 
+// As the shell's PathIsRelative: "\jre" (on the current drive) and "C:jre" (from that drive's
+// current folder) have a root of sorts and stay as written.
+bool isRelativePath(const tstring& path) {
+    const bool rooted = !path.empty() && isDirSeparator(path[0]);
+    const bool withDrive = path.size() >= 2 && path[1] == L':';
+    return !rooted && !withDrive;
+}
+
 bool pathExists(const tstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -35,6 +35,15 @@ TEST(LinuxFileUtilsTest, PathRules) {
     EXPECT_EQ(L':', FileUtils::pathListSeparator);
 }
 
+TEST(LinuxFileUtilsTest, RelativePathDoesNotStartAtTheRoot) {
+    EXPECT_TRUE(FileUtils::isRelativePath(L"lib/runtime"));
+    EXPECT_TRUE(FileUtils::isRelativePath(L"../jre"));
+    EXPECT_TRUE(FileUtils::isRelativePath(L"\\jre"));
+    EXPECT_TRUE(FileUtils::isRelativePath(L"C:/jre"));
+    EXPECT_TRUE(FileUtils::isRelativePath(L""));
+    EXPECT_FALSE(FileUtils::isRelativePath(L"/opt/jre"));
+}
+
 TEST(LinuxFileUtilsTest, AbsolutePathsStandOnTheCurrentDirectory) {
     const testsupport::TempDir dir(L"abs");
     testsupport::writeFile(dir / L"f", "");

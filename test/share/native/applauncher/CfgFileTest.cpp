@@ -1,6 +1,7 @@
 #include "CfgFile.h"
 #include "ErrorHandling.h"
 #include "FileUtils.h"
+#include "LogCapture.h"
 #include "Matchers.h"
 #include "TestSupport.h"
 #include "TextFileReader.h"
@@ -84,9 +85,19 @@ TEST(CfgFileTest, ParsesFilesByTheFormatRules) {
         {"a lone CR stays in the line",
          "[Application]\napp.mainclass=A\rB\n",
          {L"[Application] app.mainclass=A\rB"}},
-        {"a byte-order mark is part of the first head",
+        {"a UTF-8 byte-order mark at the start is skipped",
          "\xEF\xBB\xBF[Application]\napp.mainclass=A\n[JavaOptions]\njava-options=-X\n",
-         {L"[JavaOptions] java-options=-X"}},
+         {L"[Application] app.mainclass=A", L"[JavaOptions] java-options=-X"}},
+        {"as Notepad and PowerShell save it: byte-order mark and CR LF",
+         "\xEF\xBB\xBF[Application]\r\napp.mainclass=A\r\n[JavaOptions]\r\njava-options=-X\r\n",
+         {L"[Application] app.mainclass=A", L"[JavaOptions] java-options=-X"}},
+        {"a byte-order mark alone", "\xEF\xBB\xBF", {}},
+        {"only the first byte-order mark is skipped",
+         "\xEF\xBB\xBF\xEF\xBB\xBF[Application]\napp.mainclass=A\n",
+         {}},
+        {"a byte-order mark past the start is text",
+         "[Application]\n\xEF\xBB\xBF[JavaOptions]\njava-options=-X\n",
+         {L"[Application] java-options=-X"}},
         {"a line of invalid UTF-8 is dropped",
          "[Application]\napp.mainclass=A\xff\napp.mainjar=m.jar\n",
          {L"[Application] app.mainjar=m.jar"}},
@@ -242,6 +253,63 @@ TEST(CfgFileTest, MissingBracketNamesTheLineCountedInTheFile) {
                   failure.raw);
         expectRaisedIn(failure, "CfgFile::load");
     }
+}
+
+// PowerShell's ">" and "Out-File" write UTF-16 with a byte-order mark.
+TEST(CfgFileTest, Utf16FileFailsSayingItMustBeUtf8) {
+    const std::u16string text = u"[Application]\r\napp.mainclass=A\r\n";
+    const auto encoded = [&text](bool littleEndian) {
+        std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+        for (const char16_t unit : text) {
+            const char low = static_cast<char>(unit & 0xFF);
+            const char high = static_cast<char>(unit >> 8);
+            bytes += littleEndian ? std::string{low, high} : std::string{high, low};
+        }
+        return bytes;
+    };
+    TempDir dir(L"cfg");
+    const std::wstring path = dir / L"app.cfg";
+    for (const bool littleEndian : {true, false}) {
+        SCOPED_TRACE(littleEndian ? "UTF-16 LE" : "UTF-16 BE");
+        writeFile(path, encoded(littleEndian));
+        const Failure failure = failureOf([&] { CfgFile::load(path); });
+        EXPECT_EQ("Error reading \"" + narrow(path) +
+                      "\" file: it is UTF-16 text, but it must be UTF-8",
+                  failure.raw);
+        expectRaisedIn(failure, "CfgFile::load");
+    }
+}
+
+TEST(CfgFileTest, LinesDroppedForTheirBytesAreTraced) {
+    TempDir dir(L"cfg");
+    const std::wstring path = dir / L"app.cfg";
+    writeFile(path, std::string("app.mainclass=\xff before any head\n"
+                                "[Application]\n"
+                                "; a comment in Latin-1: caf\xe9\n"
+                                "app.mainclass=caf\xe9\n"
+                                "other=caf\xe9\n"
+                                "[JavaOptions\xff]\n"
+                                "java-options=-Dx=") +
+                        '\0' + "\napp.mainjar=m.jar\n");
+    const testsupport::LogCapture log;
+    const CfgFile cfg = CfgFile::load(path);
+
+    EXPECT_EQ(std::vector<std::wstring>{L"[Application] app.mainjar=m.jar"}, contentOf(cfg));
+    std::vector<std::wstring> dropped;
+    for (const std::wstring& message : log.messages(LOG_TRACE)) {
+        if (message.rfind(L"Dropped line ", 0) == 0) {
+            dropped.push_back(message);
+        }
+    }
+    const std::wstring of = L" of \"" + path + L"\": ";
+    EXPECT_EQ((std::vector<std::wstring>{
+                  L"Dropped line 1" + of + L"it is not UTF-8",
+                  L"Dropped line 4" + of + L"it is not UTF-8",
+                  L"Dropped line 5" + of + L"it is not UTF-8",
+                  L"Dropped line 6" + of + L"it is not UTF-8",
+                  L"Dropped line 7" + of + L"it holds a zero byte",
+              }),
+              dropped);
 }
 
 // Windows' C run-time library ends a text file at 0x1A; elsewhere the byte is text.

@@ -1,5 +1,6 @@
 #include "JvmLauncherLib.h"
 
+#include "LogCapture.h"
 #include "Matchers.h"
 #include "TestSupport.h"
 
@@ -71,7 +72,7 @@ TEST(JvmLauncherLibTest, DebugLinesNeedExactlyTrue) {
         SCOPED_TRACE(c.value.value_or("(unset)"));
         const DebugSwitch debug(c.value);
         const auto lines =
-            stderrLinesOf([] { printDebugMessage("src/x.cpp", 12, "n=%d s=%s", 5, "t"); });
+            stderrLinesOf([] { printDebugMessage(nullptr, "src/x.cpp", 12, "n=%d s=%s", 5, "t"); });
         EXPECT_EQ(c.printed ? std::vector<std::string>{"x.cpp:12: n=5 s=t"}
                             : std::vector<std::string>{},
                   lines);
@@ -91,7 +92,7 @@ TEST(JvmLauncherLibTest, PrefixIsTheFileNameAfterTheLastSlashOfEitherKind) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(std::vector<std::string>{c.expected},
-                  stderrLinesOf([&] { printDebugMessage(c.file, 7, "m"); }));
+                  stderrLinesOf([&] { printDebugMessage(nullptr, c.file, 7, "m"); }));
     }
 }
 
@@ -147,7 +148,7 @@ TEST(JvmLauncherLibTest, BlockIsMadeOnlyFromAPositiveSizeAndASuccessfulFill) {
         SCOPED_TRACE(testing::Message() << "size " << c.size << ", fill " << c.initSucceeds);
         FakeApi::reset(c.size, c.initSucceeds);
         int size = -7;
-        const Block block(createJvmlLauncherData(&api, c.handle, &size));
+        const Block block(createJvmlLauncherData(&api, c.handle, &size, nullptr));
         EXPECT_EQ(c.closeCalls, FakeApi::closeCalls);
         EXPECT_EQ(c.initCalls, FakeApi::initCalls);
         if (c.initCalls > 0) {
@@ -162,7 +163,7 @@ TEST(JvmLauncherLibTest, BlockIsMadeOnlyFromAPositiveSizeAndASuccessfulFill) {
         }
     }
     FakeApi::reset(48, true);
-    const Block withoutSize(createJvmlLauncherData(&api, handle, nullptr));
+    const Block withoutSize(createJvmlLauncherData(&api, handle, nullptr, nullptr));
     EXPECT_NE(nullptr, withoutSize);
     EXPECT_EQ(1, FakeApi::closeCalls);
 }
@@ -218,13 +219,15 @@ TEST(JvmLauncherLibTest, StartJvmPrintsSetsAndCalls) {
     jvm.addArgument(L"C:\\App.exe").addArgument(L"x y").addArgument(L"");
     jvm.addEnvVariable(L"QV_BRIDGE_A", L"1").addEnvVariable(L"", L"refused");
     jvm.addEnvVariable(L"QV_BRIDGE_B", L"\u00e4\u0436");
-    const Block block(createJvmlLauncherData(jvmLauncherGetAPI(), jvm.exportLauncher(), nullptr));
+    const Block block(
+        createJvmlLauncherData(jvmLauncherGetAPI(), jvm.exportLauncher(), nullptr, nullptr));
     ASSERT_NE(nullptr, block);
 
     const DebugSwitch debug(std::string("true"));
     call = Call();
     int result = 0;
-    const auto lines = stderrLinesOf([&] { result = startJvm(block.get(), recordingJliLaunch); });
+    const auto lines =
+        stderrLinesOf([&] { result = startJvm(block.get(), recordingJliLaunch, LaunchOptions()); });
     testsupport::setEnv(L"QV_BRIDGE_A", std::nullopt);
     testsupport::setEnv(L"QV_BRIDGE_B", std::nullopt);
 
@@ -262,7 +265,8 @@ TEST(JvmLauncherLibTest, WideTextsAtOddAddressesAreSetAndPrintedWhole) {
     jvm.setJvmLibPath(L"C:\\jli.dll");
     jvm.addArgument(L"App.exe");
     jvm.addEnvVariable(L"QV_BRIDGE_A", L"\u00e4 odd").addEnvVariable(L"QV_BRIDGE_B", L"x");
-    const Block block(createJvmlLauncherData(jvmLauncherGetAPI(), jvm.exportLauncher(), nullptr));
+    const Block block(
+        createJvmlLauncherData(jvmLauncherGetAPI(), jvm.exportLauncher(), nullptr, nullptr));
     ASSERT_NE(nullptr, block);
     for (wchar_t* const* array : {block->envVarNames, block->envVarValues}) {
         for (int i = 0; i < block->envVarCount; ++i) {
@@ -275,7 +279,8 @@ TEST(JvmLauncherLibTest, WideTextsAtOddAddressesAreSetAndPrintedWhole) {
 
     const DebugSwitch debug(std::string("true"));
     call = Call();
-    const auto lines = stderrLinesOf([&] { startJvm(block.get(), recordingJliLaunch); });
+    const auto lines =
+        stderrLinesOf([&] { startJvm(block.get(), recordingJliLaunch, LaunchOptions()); });
     testsupport::setEnv(L"QV_BRIDGE_A", std::nullopt);
     testsupport::setEnv(L"QV_BRIDGE_B", std::nullopt);
 
@@ -286,6 +291,30 @@ TEST(JvmLauncherLibTest, WideTextsAtOddAddressesAreSetAndPrintedWhole) {
     EXPECT_EQ(1, call.count);
     EXPECT_EQ(L"\u00e4 odd", call.a);
     EXPECT_EQ(L"x", call.b);
+}
+
+// The windowless launcher's options: javaw for the runtime, and the lines where its trace goes.
+TEST(JvmLauncherLibTest, OptionsSetJavawAndTakeTheDebugLines) {
+    Jvm jvm;
+    jvm.setJvmLibPath(L"jli.dll").addArgument(L"App.exe");
+    testsupport::StringOutput debugOutput;
+    LaunchOptions options;
+    options.windowless = true;
+    options.debugOutput = &debugOutput;
+    const DebugSwitch debug(std::string("true"));
+    call = Call();
+
+    const auto stderrLines = stderrLinesOf([&] {
+        const Block block(createJvmlLauncherData(jvmLauncherGetAPI(), jvm.exportLauncher(), nullptr,
+                                                 &debugOutput));
+        ASSERT_NE(nullptr, block);
+        startJvm(block.get(), recordingJliLaunch, options);
+    });
+
+    EXPECT_EQ((std::vector<int>{0, 0, 1}), call.flags);
+    EXPECT_EQ(std::vector<std::string>{}, stderrLines);
+    EXPECT_EQ((std::vector<std::string>{"jli lib: [jli.dll]", "jli arg[0]: [App.exe]"}),
+              withoutPrefix(testsupport::splitLines(debugOutput.text())));
 }
 
 } // namespace

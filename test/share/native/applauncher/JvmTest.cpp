@@ -70,9 +70,10 @@ TEST(JvmTest, ArgumentsFollowTheFixedOrder) {
           {app, CfgFile::propAppSplash, {L"missing.png", splashDir.path()}},
           {app, CfgFile::propAppClasspath, {L"c.jar"}},
           {app, CfgFile::propAppModulePath, {L"m1", L"m2"}}},
-         {L"D:\\Apps\\Demo\\Demo.exe", L"--module-path", L"m1", L"--module-path", L"m2",
-          L"-classpath", L"c.jar", L"-splash:" + splashDir.path(), L"-X1", L"-X2", appPathOption(),
-          L"-m", L"mod/Main", L"Last", L"-jar", L"j.jar", L"", L"a b"}},
+         {L"D:\\Apps\\Demo\\Demo.exe", L"--module-path",
+          testsupport::pathList<wchar_t>(L"m1;m2", FileUtils::pathListSeparator), L"-classpath",
+          L"c.jar", L"-splash:" + splashDir.path(), L"-X1", L"-X2", appPathOption(), L"-m",
+          L"mod/Main", L"Last", L"-jar", L"j.jar", L"", L"a b"}},
         {"properties in other sections add nothing",
          {{app, CfgFile::propAppRuntime, {L"D:\\jre"}},
           {app, CfgFile::propAppVersion, {L"1.0"}},
@@ -112,26 +113,44 @@ TEST(JvmTest, MissingSplashFileIsOnlyWarnedAbout) {
               warnings);
 }
 
-TEST(JvmTest, SplashOptionIsAnyArgumentWithTheExactPrefix) {
+// The JVM reads a splash option only among its options, before the main module, class or jar.
+TEST(JvmTest, SplashOptionIsAJvmOptionWithTheExactPrefix) {
+    const CfgFile::SectionKey& app = CfgFile::secApplication;
+    const CfgFile::SectionKey& javaOptions = CfgFile::secJavaOptions;
+    testsupport::TempDir splashDir;
     const struct {
-        tstring_array args;
+        const char* name;
+        std::vector<Property> cfg;
         bool expected;
     } cases[] = {
-        {{}, false},
-        {{L"-SPLASH:x"}, false},
-        {{L" -splash:x"}, false},
-        {{L"-splash"}, false},
-        {{L"App.exe", L"Main", L"-splash:"}, true},
-        {{L"App.exe", L"-splash:x", L"-Splash:y"}, true},
+        {"nothing configured", {}, false},
+        {"from app.splash", {{app, CfgFile::propAppSplash, {splashDir.path()}}}, true},
+        {"a java option", {{javaOptions, CfgFile::propJavaOptions, {L"-Xa", L"-splash:"}}}, true},
+        {"another case", {{javaOptions, CfgFile::propJavaOptions, {L"-SPLASH:x"}}}, false},
+        {"a blank first", {{javaOptions, CfgFile::propJavaOptions, {L" -splash:x"}}}, false},
+        {"no colon", {{javaOptions, CfgFile::propJavaOptions, {L"-splash"}}}, false},
+        {"an application argument",
+         {{app, CfgFile::propAppMainClass, {L"Main"}},
+          {CfgFile::secArgOptions, CfgFile::propArguments, {L"-splash:x"}}},
+         false},
+        {"an application argument without a main class",
+         {{CfgFile::secArgOptions, CfgFile::propArguments, {L"-splash:x"}}},
+         false},
+        {"the main class", {{app, CfgFile::propAppMainClass, {L"-splash:x"}}}, false},
+        {"the main module", {{app, CfgFile::propAppMainModule, {L"-splash:x"}}}, false},
+        {"the main jar", {{app, CfgFile::propAppMainJar, {L"-splash:x"}}}, false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Jvm jvm;
-        for (const tstring& arg : c.args) {
-            jvm.addArgument(arg);
-        }
-        EXPECT_EQ(c.expected, jvm.isWithSplash())
-            << testsupport::narrow(tstrings::join(c.args, L" "));
+        jvm.addArgument(L"App.exe");
+        EXPECT_EQ(c.expected, jvm.initFromConfigFile(makeCfg(c.cfg)).isWithSplash());
     }
+
+    // Only the configuration tells where the options end.
+    Jvm unfilled;
+    unfilled.addArgument(L"-splash:x");
+    EXPECT_FALSE(unfilled.isWithSplash());
 }
 
 TEST(JvmTest, RecordedVariablesAreSetInOrder) {

@@ -257,7 +257,7 @@ TEST(JvmlLauncherDataTest, LaunchStopsWhenTheBlockCannotBeMade) {
     std::string error;
     ThrowingLog log(L"Initialized", false);
     try {
-        jvm.launch();
+        jvm.launch(LaunchOptions());
     } catch (const std::runtime_error& e) {
         error = e.what();
     }

@@ -1,6 +1,8 @@
 #include "RunExecutorWithMsgLoop.h"
 
 #include "../common/ExecutorChild.h"
+#include "ConsoleEvents.h"
+#include "ErrorHandling.h"
 #include "Executor.h"
 #include "OwnedHandle.h"
 #include "TestSupport.h"
@@ -23,8 +25,7 @@ using testsupport::LogCapture;
 const std::wstring self = testsupport::selfPath();
 
 TEST(RunExecutorWithMsgLoopTest, ReturnsTheExitCodeOfAChildRunLikeARestart) {
-    // The callback makes this test process ignore CTRL+C; later children would inherit that.
-    const auto restoreCtrlC = atEndOfScope([] { SetConsoleCtrlHandler(nullptr, FALSE); });
+    const auto removeHandler = atEndOfScope([] { SetConsoleCtrlHandler(onConsoleEvent, FALSE); });
     const OwnedHandle job = executorchild::killOnCloseJob();
     for (const std::uint32_t code : {0u, 3u, 300u, 0xC0000005u}) {
         testsupport::TempDir dir;
@@ -36,7 +37,7 @@ TEST(RunExecutorWithMsgLoopTest, ReturnsTheExitCodeOfAChildRunLikeARestart) {
             .setSuspended(true)
             .setInheritHandles(true)
             .addArg(L"an arg")
-            .setProcessCreatedCallback([](HANDLE) { enableConsoleCtrlHandler(); });
+            .setProcessCreatedCallback([](HANDLE child) { leaveConsoleEventsToChild(child); });
 
         EXPECT_EQ(RunExecutorWithMsgLoop::apply(exec), code);
 
@@ -55,22 +56,42 @@ TEST(RunExecutorWithMsgLoopTest, ReturnsTheExitCodeOfAChildRunLikeARestart) {
     }
 }
 
-TEST(RunExecutorWithMsgLoopTest, MissingProgramIsReportedAndGivesOne) {
+// The worker's failure comes back to the caller, for the launch frame to show; only the trace
+// line of the worker's end is logged on the way.
+TEST(RunExecutorWithMsgLoopTest, FailureToRunTheChildIsRaisedToTheCaller) {
     testsupport::TempDir dir;
     const std::wstring missing = dir / L"missing.exe";
-    const LogCapture log;
+    const auto failingCallback = [](HANDLE) { throw makeError("callback failed", QV_SOURCE_POS); };
+    const struct {
+        const char* name;
+        Executor executor;
+        std::string error;
+    } cases[] = {
+        {"missing program", Executor(missing),
+         "CreateProcess(" + testsupport::narrow(missing) + ", " + testsupport::narrow(missing) +
+             ") failed. System error ["},
+        {"failing callback",
+         Executor(self).setSuspended(true).setProcessCreatedCallback(failingCallback),
+         "callback failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildScope child(dir / L"record");
+        const LogCapture log;
+        std::string error = "(nothing raised)";
+        try {
+            RunExecutorWithMsgLoop::apply(c.executor);
+        } catch (const QvErrorBase& e) {
+            error = e.rawMessage();
+        }
 
-    EXPECT_EQ(RunExecutorWithMsgLoop::apply(Executor(missing)), 1u);
-
-    const std::vector<LogRecord> records = log.records();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].levelName, L"ERROR");
-    EXPECT_EQ(records[0].functionName, L"RunExecutorWithMsgLoop::run");
-    EXPECT_THAT(records[0].message, StartsWith(L"Exception with message 'Executor.cpp("));
-    EXPECT_THAT(records[0].message,
-                HasSubstr(L") at Executor::startProcess(): CreateProcess(" + missing + L", " +
-                          missing + L") failed. System error ["));
-    EXPECT_EQ(records[1].message, L"Executor worker thread terminated. Exit code=1");
+        EXPECT_THAT(error, StartsWith(c.error));
+        const std::vector<LogRecord> records = log.records();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().message, L"Executor worker thread terminated. Exit code=1");
+        EXPECT_EQ(records.back().threadId, GetCurrentThreadId());
+        EXPECT_THAT(log.messages(LOG_ERROR), testing::IsEmpty()) << "reported before the frame";
+    }
 }
 
 // A thread's CBT hook can refuse every window that thread would create.

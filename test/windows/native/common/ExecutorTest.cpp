@@ -13,12 +13,12 @@
 
 namespace {
 
-using testsupport::LogCapture;
 using executorchild::ChildScope;
 using executorchild::Record;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::StartsWith;
+using testsupport::LogCapture;
 
 const std::wstring self = testsupport::selfPath();
 
@@ -180,6 +180,22 @@ TEST(ExecutorTest, SuspendedChildIsInItsJobBeforeItRuns) {
     EXPECT_EQ(traces[2], L"ResumeThread()");
 }
 
+// Fails the test if the child `pid` that this test program started is still there, and ends it.
+void expectChildEnded(DWORD pid) {
+    // The ended child's id may already name another process; only one whose parent is this
+    // test program can be the child, and only that one may be ended here.
+    const auto processes = testsupport::processSnapshot();
+    const auto found = processes.find(pid);
+    if (found == processes.end() || found->second.parent != GetCurrentProcessId()) {
+        return;
+    }
+    ADD_FAILURE() << "the suspended child is still there";
+    const OwnedHandle leftover(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
+    if (leftover) {
+        TerminateProcess(leftover.get(), 1);
+    }
+}
+
 // A child that was created but cannot be handed over must not stay behind, suspended in its job.
 TEST(ExecutorTest, ChildIsEndedWhenItsJobOrCallbackFails) {
     const OwnedHandle notAJob(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -217,20 +233,45 @@ TEST(ExecutorTest, ChildIsEndedWhenItsJobOrCallbackFails) {
 
         const std::vector<std::wstring> traces = log.messages(LOG_TRACE);
         ASSERT_FALSE(traces.empty());
-        // The ended child's id may already name another process; only one whose parent is this
-        // test program can be the child, and only that one may be ended here.
-        const DWORD childPid = pidOf(traces.front());
-        const auto processes = testsupport::processSnapshot();
-        const auto found = processes.find(childPid);
-        if (found != processes.end() && found->second.parent == GetCurrentProcessId()) {
-            ADD_FAILURE() << "the suspended child is still there";
-            const OwnedHandle leftover(OpenProcess(PROCESS_TERMINATE, FALSE, childPid));
-            if (leftover) {
-                TerminateProcess(leftover.get(), 1);
-            }
-        }
+        expectChildEnded(pidOf(traces.front()));
         EXPECT_FALSE(testsupport::readFile(dir / L"record")) << "the child ran";
     }
+}
+
+// Takes each record, and throws on the first one, the trace of the child's creation.
+class ThrowingOnceLog : public testsupport::LogCapture {
+public:
+    void append(const LogRecord& record) override {
+        LogCapture::append(record);
+        if (!thrown) {
+            thrown = true;
+            throw makeError("the sink failed", QV_SOURCE_POS);
+        }
+    }
+
+private:
+    bool thrown = false;
+};
+
+TEST(ExecutorTest, ChildIsEndedWhenItsCreationTraceFails) {
+    testsupport::TempDir dir;
+    const ChildScope child(dir / L"record");
+    const OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
+    ASSERT_TRUE(job);
+    ThrowingOnceLog log;
+    std::string error = "(no error)";
+    try {
+        Executor(self).setSuspended(true).setJobObject(job.get()).startProcess();
+    } catch (const QvErrorBase& e) {
+        error = e.rawMessage();
+    }
+    EXPECT_EQ("the sink failed", error);
+
+    const std::vector<std::wstring> traces = log.messages(LOG_TRACE);
+    ASSERT_FALSE(traces.empty());
+    EXPECT_THAT(traces.front(), testing::HasSubstr(L" succeeded; PID="));
+    expectChildEnded(pidOf(traces.front()));
+    EXPECT_FALSE(testsupport::readFile(dir / L"record")) << "the child ran";
 }
 
 } // namespace

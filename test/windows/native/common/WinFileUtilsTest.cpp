@@ -69,3 +69,24 @@ TEST(WinFileUtilsTest, AbsolutePathResolvesAgainstTheCurrentDirectoryWhetherOrNo
         EXPECT_EQ(c.expected, FileUtils::toAbsolutePath(c.path)) << testsupport::narrow(c.path);
     }
 }
+
+TEST(WinFileUtilsTest, RelativePathHasNeitherRootNorDrive) {
+    const struct {
+        const wchar_t* path;
+        bool relative;
+    } cases[] = {
+        {L"jre", true},
+        {L"..\\jre", true},
+        {L"./jre", true},
+        {L"", true},
+        {L"D:\\jre", false},
+        {L"D:/jre", false},
+        {L"\\\\server\\share\\jre", false},
+        {L"\\jre", false},
+        {L"/jre", false},
+        {L"D:jre", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.relative, FileUtils::isRelativePath(c.path)) << testsupport::narrow(c.path);
+    }
+}

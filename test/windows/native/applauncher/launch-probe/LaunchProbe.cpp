@@ -30,7 +30,7 @@ int main() {
         const std::unique_ptr<Jvm> jvm = launcher.createJvmLauncher();
         // jli.dll's own dependencies lie beside it.
         SetDllDirectoryW(FileUtils::dirname(jvm->getJvmLibPath()).c_str());
-        jvm->launch();
+        jvm->launch(LaunchOptions());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -1,6 +1,9 @@
 // CTRL+C goes to every process on a console, and under Wine a "new" console does not keep the
-// event from other processes: this program runs alone (its folder is a serial one).
+// event from other processes: this program runs alone (its folder is a serial one). Wine sends no
+// other console event (GenerateConsoleCtrlEvent refuses CTRL_BREAK_EVENT): ConsoleEventsTest
+// calls the handler for those.
 #include "../../common/ExecutorChild.h"
+#include "ConsoleEvents.h"
 #include "Executor.h"
 #include "Log.h"
 #include "OwnedHandle.h"
@@ -57,7 +60,7 @@ BOOL WINAPI noteInterrupt(DWORD event) {
     Executor exec(self);
     exec.setVisible(true).setJobObject(job.get()).setSuspended(true).setInheritHandles(true);
     if (ignoreInterrupt) {
-        exec.setProcessCreatedCallback([](HANDLE) { enableConsoleCtrlHandler(); });
+        exec.setProcessCreatedCallback([](HANDLE child) { leaveConsoleEventsToChild(child); });
     }
     ExitProcess(RunExecutorWithMsgLoop::apply(exec));
 }
