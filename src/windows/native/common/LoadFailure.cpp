@@ -2,29 +2,143 @@
 
 #include "FileUtils.h"
 #include "Log.h"
-#include "PeFile.h"
 #include "SysInfo.h"
 
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <optional>
-#include <utility>
+#include <initializer_list>
+#include <memory>
+#include <type_traits>
 
 namespace loadfailure {
 
 namespace {
 
-// A dependency's own dependencies are looked into this deep at the most.
-const int deepestImport = 8;
+struct FreeLibraryDeleter {
+    void operator()(HMODULE module) const { FreeLibrary(module); }
+};
 
-// Empty when the system has none or the call fails; `query` takes a buffer and its size.
-template <class Query> tstring queried(Query query) {
+typedef std::unique_ptr<std::remove_pointer<HMODULE>::type, FreeLibraryDeleter> MappedLibrary;
+
+// A library the loader maps without running it: as the file's bytes (any machine), or laid out
+// as an image whose addresses hold (this machine only). The handle's low bits say which.
+const unsigned char* baseOf(HMODULE mapped) {
+    return reinterpret_cast<const unsigned char*>(reinterpret_cast<ULONG_PTR>(mapped) &
+                                                  ~ULONG_PTR(3));
+}
+
+// Either way the headers lie in the first page.
+const IMAGE_NT_HEADERS* headersOf(const unsigned char* base) {
+    const auto* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (base == nullptr || dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0 ||
+        dos->e_lfanew > LONG(4096 - sizeof(IMAGE_NT_HEADERS))) {
+        return nullptr;
+    }
+    const auto* const nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return nt->Signature == IMAGE_NT_SIGNATURE ? nt : nullptr;
+}
+
+// Appended to UTF-8 text, which is what the error message is made of.
+void appendMachineName(std::string& text, std::uint16_t machine) {
+    static const struct {
+        std::uint16_t machine;
+        const char* name;
+    } names[] = {
+        {IMAGE_FILE_MACHINE_I386, "32-bit x86"},
+        {IMAGE_FILE_MACHINE_AMD64, "x64"},
+        {IMAGE_FILE_MACHINE_ARM64, "ARM64"},
+        {IMAGE_FILE_MACHINE_ARMNT, "32-bit ARM"},
+    };
+    for (const auto& known : names) {
+        if (known.machine == machine) {
+            text += known.name;
+            return;
+        }
+    }
+    // Not snprintf: in C++ mode it is MinGW's own formatter, most of a launcher's size again.
+    text += "machine type 0x";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        text += "0123456789ABCDEF"[(machine >> shift) & 0xF];
+    }
+}
+
+std::string wrongMachine(const tstring& path) {
+    const MappedLibrary file(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    const IMAGE_NT_HEADERS* const headers = headersOf(baseOf(file.get()));
+    const std::uint16_t own = headersOf(baseOf(GetModuleHandleW(nullptr)))->FileHeader.Machine;
+    if (headers == nullptr || headers->FileHeader.Machine == own) {
+        return std::string();
+    }
+    std::string why = tstrings::toUtf8(FileUtils::basename(path));
+    why += " is built for ";
+    appendMachineName(why, headers->FileHeader.Machine);
+    why += ", this launcher for ";
+    appendMachineName(why, own);
+    return why;
+}
+
+// Loaded already, resolved by the system to whatever implements the set, or in a folder.
+bool isAvailable(const char* name, const tstring& folders) {
+    wchar_t found[MAX_PATH];
+    return _strnicmp(name, "api-ms-", 7) == 0 || _strnicmp(name, "ext-ms-", 7) == 0 ||
+           GetModuleHandleA(name) != nullptr ||
+           SearchPathW(folders.c_str(), tstrings::fromUtf8(name).c_str(), nullptr, MAX_PATH, found,
+                       nullptr) != 0;
+}
+
+// Null when every import is there or the image cannot be read.
+const char* missingImport(const unsigned char* image, const IMAGE_NT_HEADERS& headers,
+                          const tstring& folders) {
+    const DWORD size = headers.OptionalHeader.SizeOfImage;
+    if (headers.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR_MAGIC ||
+        headers.OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT) {
+        return nullptr;
+    }
+    for (DWORD at =
+             headers.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+         at != 0 && at < size && size - at >= sizeof(IMAGE_IMPORT_DESCRIPTOR);
+         at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        const DWORD name = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image + at)->Name;
+        const char* const text = reinterpret_cast<const char*>(image + name);
+        if (name == 0 || name >= size || strnlen(text, size - name) == size - name) {
+            return nullptr;
+        }
+        if (!isAvailable(text, folders)) {
+            return text;
+        }
+    }
+    return nullptr;
+}
+
+std::string missingLibrary(const tstring& path) {
+    const MappedLibrary image(
+        LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    const IMAGE_NT_HEADERS* const headers = headersOf(baseOf(image.get()));
+    if (headers == nullptr) {
+        return std::string();
+    }
+    const tstring folders = searchedFolders();
+    QV_TRACE("Folders searched for the libraries " << path << " needs: " << folders);
+    const char* const missing = missingImport(baseOf(image.get()), *headers, folders);
+    if (missing == nullptr) {
+        return std::string();
+    }
+    std::string why = tstrings::toUtf8(FileUtils::basename(path));
+    why += " needs ";
+    why += missing;
+    why += ", which none of the folders searched holds";
+    return why;
+}
+
+typedef DWORD(WINAPI* FolderQuery)(DWORD size, wchar_t* buffer);
+
+// Empty when the system has none or the call fails.
+tstring queried(FolderQuery query) {
     std::wstring buffer(260, L'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const DWORD count = query(&buffer[0], static_cast<DWORD>(buffer.size()));
+        const DWORD count = query(static_cast<DWORD>(buffer.size()), &buffer[0]);
         if (count < buffer.size()) {
             buffer.resize(count);
             return buffer;
@@ -34,174 +148,22 @@ template <class Query> tstring queried(Query query) {
     return tstring();
 }
 
-tstring windowsDir() {
-    return queried([](wchar_t* buffer, DWORD size) { return GetWindowsDirectoryW(buffer, size); });
-}
-
-std::uint16_t launcherMachine() {
-    const auto* const image = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
-    IMAGE_DOS_HEADER dos;
-    std::memcpy(&dos, image, sizeof dos);
-    IMAGE_NT_HEADERS nt;
-    std::memcpy(&nt, image + dos.e_lfanew, sizeof nt);
-    return nt.FileHeader.Machine;
-}
-
-tstring machineName(std::uint16_t machine) {
-    switch (machine) {
-    case IMAGE_FILE_MACHINE_I386:
-        return L"32-bit x86";
-    case IMAGE_FILE_MACHINE_AMD64:
-        return L"x64";
-    case IMAGE_FILE_MACHINE_ARM64:
-        return L"ARM64";
-    case IMAGE_FILE_MACHINE_ARMNT:
-        return L"32-bit ARM";
-    case IMAGE_FILE_MACHINE_IA64:
-        return L"Itanium";
-    default:
-        break;
-    }
-    const wchar_t digits[] = L"0123456789ABCDEF";
-    tstring name = L"machine type 0x";
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        name += digits[(machine >> shift) & 0xF];
-    }
-    return name;
-}
-
-std::string wrongMachine(const tstring& path) {
-    const std::optional<PeFile> pe = PeFile::read(path);
-    const std::uint16_t own = launcherMachine();
-    if (!pe || pe->machine() == own) {
-        return std::string();
-    }
-    return (tstrings::TextBuilder()
-            << FileUtils::basename(path) << " is built for " << machineName(pe->machine())
-            << ", this launcher for " << machineName(own))
-        .utf8();
-}
-
-// Names the loader resolves to whatever implements the set on this system, not to a file.
-bool isApiSet(const tstring& name) {
-    const tstring lower = tstrings::toLower(name);
-    return tstrings::startsWith(lower, L"api-ms-") || tstrings::startsWith(lower, L"ext-ms-");
-}
-
-bool isFile(const tstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-class ImportSearch {
-public:
-    explicit ImportSearch(tstring_array folders) : folders(std::move(folders)) {
-        const tstring windows = tstrings::toLower(windowsDir());
-        systemFolders = {tstrings::toLower(SysInfo::getSystemDir()), windows};
-    }
-
-    // The libraries from one that `path` imports to the first that no folder holds; empty when
-    // every one is there.
-    tstring_array missingFrom(const tstring& path, int depth) {
-        const std::optional<PeFile> pe = PeFile::read(path);
-        if (!pe || depth > deepestImport) {
-            return tstring_array();
-        }
-        tstring_array present;
-        for (const std::string& import : pe->imports()) {
-            const tstring name = tstrings::fromUtf8(import);
-            if (isApiSet(name) || GetModuleHandleW(name.c_str()) != nullptr) {
-                continue;
-            }
-            const tstring found = find(name);
-            if (found.empty()) {
-                return {name};
-            }
-            present.push_back(found);
-        }
-        for (const tstring& dependency : present) {
-            if (!lookInto(dependency)) {
-                continue;
-            }
-            tstring_array chain = missingFrom(dependency, depth + 1);
-            if (!chain.empty()) {
-                chain.insert(chain.begin(), FileUtils::basename(dependency));
-                return chain;
-            }
-        }
-        return tstring_array();
-    }
-
-private:
-    tstring find(const tstring& name) const {
-        for (const tstring& folder : folders) {
-            const tstring candidate = FileUtils::joinPath(folder, name);
-            if (isFile(candidate)) {
-                return candidate;
-            }
-        }
-        return tstring();
-    }
-
-    // The system's own libraries find theirs; each other one is looked into once.
-    bool lookInto(const tstring& library) {
-        const tstring lower = tstrings::toLower(library);
-        const tstring folder = FileUtils::dirname(lower);
-        if (std::find(systemFolders.begin(), systemFolders.end(), folder) != systemFolders.end() ||
-            std::find(seen.begin(), seen.end(), lower) != seen.end()) {
-            return false;
-        }
-        seen.push_back(lower);
-        return true;
-    }
-
-    tstring_array folders;
-    tstring_array systemFolders;
-    tstring_array seen;
-};
-
-std::string missingImport(const tstring& path) {
-    if (!isFile(path)) {
-        return std::string();
-    }
-    const tstring_array folders = searchedFolders();
-    QV_TRACE("Folders searched for the libraries " << path
-                                                   << " needs: " << tstrings::join(folders, L";"));
-    const tstring_array chain = ImportSearch(folders).missingFrom(path, 0);
-    if (chain.empty()) {
-        return std::string();
-    }
-    tstrings::TextBuilder why;
-    why << FileUtils::basename(path) << " needs " << chain.front();
-    for (std::size_t i = 1; i < chain.size(); ++i) {
-        why << ", which needs " << chain[i];
-    }
-    why << ", which none of the folders searched holds";
-    return why.utf8();
-}
-
 } // namespace
 
-tstring_array searchedFolders() {
-    tstring_array folders = {FileUtils::dirname(SysInfo::getProcessModulePath())};
-    const tstring dllDirectory =
-        queried([](wchar_t* buffer, DWORD size) { return GetDllDirectoryW(size, buffer); });
-    if (!dllDirectory.empty()) {
-        folders.push_back(dllDirectory);
-    }
-    const tstring windows = windowsDir();
-    folders.push_back(SysInfo::getSystemDir());
-    folders.push_back(FileUtils::joinPath(windows, L"System"));
-    folders.push_back(windows);
+tstring searchedFolders() {
+    const tstring dllDirectory = queried(GetDllDirectoryW);
+    const tstring system = SysInfo::getSystemDir();
+    // The system folder is the Windows folder's System32.
+    const tstring windows = FileUtils::dirname(system);
+    const tstring system16 = windows + L"\\System";
     // A DLL directory takes the current directory's place.
-    if (dllDirectory.empty()) {
-        folders.push_back(queried(
-            [](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); }));
-    }
-    for (const tstring& entry :
-         tstrings::split(SysInfo::getEnvVariable(std::nothrow, L"PATH", tstring()), L";")) {
-        if (!entry.empty()) {
-            folders.push_back(entry);
+    const tstring current = dllDirectory.empty() ? queried(GetCurrentDirectoryW) : tstring();
+    const tstring path = SysInfo::getEnvVariable(std::nothrow, L"PATH", tstring());
+    tstring folders = FileUtils::dirname(SysInfo::getProcessModulePath());
+    for (const tstring* folder : {&dllDirectory, &system, &system16, &windows, &current, &path}) {
+        if (!folder->empty()) {
+            folders += L';';
+            folders += *folder;
         }
     }
     return folders;
@@ -212,7 +174,7 @@ std::string explain(const tstring& path, unsigned long error) {
     case ERROR_BAD_EXE_FORMAT:
         return wrongMachine(path);
     case ERROR_MOD_NOT_FOUND:
-        return missingImport(path);
+        return missingLibrary(path);
     default:
         return std::string();
     }

@@ -67,7 +67,6 @@ TEST_F(DllTest, ALibraryTheSystemRefusesSaysWhy) {
     const std::wstring notALibrary = dir / L"text.dll";
     testsupport::writeFile(notALibrary, "MZ, but no more");
     const std::wstring absentDirectly = fixtures + L"\\needs-absent\\bin\\jli.dll";
-    const std::wstring deepBin = fixtures + L"\\needs-absent-deep\\bin";
     const struct {
         const char* name;
         std::wstring path;
@@ -82,9 +81,9 @@ TEST_F(DllTest, ALibraryTheSystemRefusesSaysWhy) {
         {"no PE header", notALibrary, std::nullopt, 193, ""},
         {"a missing import", absentDirectly, std::nullopt, 126,
          ". jli.dll needs qvabsent.dll, which none of the folders searched holds"},
-        {"an import's missing import", deepBin + L"\\jli.dll", deepBin, 126,
-         ". jli.dll needs qvjlidep.dll, which needs qvabsent.dll, which none of the folders "
-         "searched holds"},
+        {"a missing import, its folder the DLL directory", absentDirectly,
+         FileUtils::dirname(absentDirectly), 126,
+         ". jli.dll needs qvabsent.dll, which none of the folders searched holds"},
         {"a missing file", dir / L"missing.dll", std::nullopt, 126, ""},
     };
     for (const auto& c : cases) {
