@@ -81,6 +81,7 @@ std::string wrongMachine(const tstring& path) {
 
 // Loaded already, resolved by the system to whatever implements the set, or in a folder.
 bool isAvailable(const char* name, const tstring& folders) {
+    // Only whether it is found counts: a longer path gives its length, which is not 0 either.
     wchar_t found[MAX_PATH];
     return _strnicmp(name, "api-ms-", 7) == 0 || _strnicmp(name, "ext-ms-", 7) == 0 ||
            GetModuleHandleA(name) != nullptr ||
@@ -101,8 +102,11 @@ const char* missingImport(const unsigned char* image, const IMAGE_NT_HEADERS& he
          at != 0 && at < size && size - at >= sizeof(IMAGE_IMPORT_DESCRIPTOR);
          at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
         const DWORD name = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image + at)->Name;
+        if (name == 0 || name >= size) {
+            return nullptr;
+        }
         const char* const text = reinterpret_cast<const char*>(image + name);
-        if (name == 0 || name >= size || strnlen(text, size - name) == size - name) {
+        if (strnlen(text, size - name) == size - name) {
             return nullptr;
         }
         if (!isAvailable(text, folders)) {

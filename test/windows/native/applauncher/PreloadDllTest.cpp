@@ -142,7 +142,7 @@ TEST(PreloadDll, BothMethodsFailingGiveTheFirstLoadsError) {
     const std::wstring needsAbsent = fixtureDir + L"\\needs-absent\\bin\\jli.dll";
     const std::string failed =
         "LoadLibraryW(" + narrow(needsAbsent) + ") failed. System error [126]";
-    const std::string why = "jli.dll needs qvabsent.dll, which none of the folders searched holds";
+    const std::string why = "jli.dll needs qvmissing.dll, which none of the folders searched holds";
     for (const bool withPath : {true, false}) {
         SCOPED_TRACE(withPath ? "PATH set" : "PATH unset");
         EnvChanges env;

@@ -67,6 +67,9 @@ TEST_F(DllTest, ALibraryTheSystemRefusesSaysWhy) {
     const std::wstring notALibrary = dir / L"text.dll";
     testsupport::writeFile(notALibrary, "MZ, but no more");
     const std::wstring absentDirectly = fixtures + L"\\needs-absent\\bin\\jli.dll";
+    const std::wstring absentAfter = fixtures + L"\\needs-absent-after\\bin\\jli.dll";
+    const std::wstring runtimeBin = fixtures + L"\\runtime\\bin";
+    ASSERT_FALSE(isLoaded(L"qvjlidep.dll")) << "found loaded, it would not be searched for";
     const struct {
         const char* name;
         std::wstring path;
@@ -80,10 +83,15 @@ TEST_F(DllTest, ALibraryTheSystemRefusesSaysWhy) {
          ". arm64.dll is built for ARM64, this launcher for x64"},
         {"no PE header", notALibrary, std::nullopt, 193, ""},
         {"a missing import", absentDirectly, std::nullopt, 126,
-         ". jli.dll needs qvabsent.dll, which none of the folders searched holds"},
+         ". jli.dll needs qvmissing.dll, which none of the folders searched holds"},
         {"a missing import, its folder the DLL directory", absentDirectly,
          FileUtils::dirname(absentDirectly), 126,
-         ". jli.dll needs qvabsent.dll, which none of the folders searched holds"},
+         ". jli.dll needs qvmissing.dll, which none of the folders searched holds"},
+        // qvjlidep.dll, which nothing has loaded, is found in a searched folder or named missing.
+        {"a missing import after one in no folder", absentAfter, std::nullopt, 126,
+         ". jli.dll needs qvjlidep.dll, which none of the folders searched holds"},
+        {"a missing import after one in the DLL directory", absentAfter, runtimeBin, 126,
+         ". jli.dll needs qvmissing.dll, which none of the folders searched holds"},
         {"a missing file", dir / L"missing.dll", std::nullopt, 126, ""},
     };
     for (const auto& c : cases) {
