@@ -5,6 +5,7 @@
 #include "FakeRuntimeRecord.h"
 #include "Matchers.h"
 #include "MessageBoxWatcher.h"
+#include "OwnConsole.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -62,15 +63,17 @@ std::string u8(const std::wstring& text) {
     return testsupport::narrow(text);
 }
 
-// `text` in a code page, substitutes included.
+// `text` in a code page, the default character for each it lacks (no look-alikes).
 std::string inCodePage(const std::wstring& text, UINT codePage) {
     if (text.empty()) {
         return std::string();
     }
-    const int n = WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), nullptr, 0,
+    const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int n = WideCharToMultiByte(codePage, flags, text.data(), int(text.size()), nullptr, 0,
                                       nullptr, nullptr);
     std::string bytes(n, '\0');
-    WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), &bytes[0], n, nullptr, nullptr);
+    WideCharToMultiByte(codePage, flags, text.data(), int(text.size()), &bytes[0], n, nullptr,
+                        nullptr);
     return bytes;
 }
 
@@ -78,6 +81,11 @@ std::string inCodePage(const std::wstring& text, UINT codePage) {
 // page, which their manifest makes UTF-8 or leaves the ANSI one (this test program's).
 std::string acp(const std::wstring& text) {
     return inCodePage(text, QV_TEST_UTF8_CODE_PAGE ? CP_UTF8 : CP_ACP);
+}
+
+// How the runtime bridge's trace shows an argument: those bytes read back, as UTF-8.
+std::string traced(const std::wstring& text) {
+    return QV_TEST_UTF8_CODE_PAGE ? u8(text) : testsupport::tracedArgument(text);
 }
 
 std::vector<std::string> acp(const std::vector<std::wstring>& texts) {
@@ -893,6 +901,33 @@ const ErrorCase errorCases[] = {
          return Matcher<std::string>(Eq("Error reading \"" + u8(i.cfg) +
                                         "\" file: it is UTF-16 text, but it must be UTF-8"));
      }},
+    // The system's text says neither; the launcher's line, which begins the same, adds why.
+    {"RuntimeForAnotherMachine",
+     [](const AppImage& i) {
+         i.writeCfg(minimalCfg);
+         i.installRuntime();
+         testsupport::copyForMachine(fixtureRoot + L"\\runtime\\bin\\jli.dll", i.jli,
+                                     IMAGE_FILE_MACHINE_I386);
+     },
+     {},
+     [](const AppImage& i) {
+         return Matcher<std::string>(
+             AllOf(StartsWith("LoadLibraryW(" + u8(i.jli) + ") failed. System error [193]("),
+                   EndsWith("). jli.dll is built for 32-bit x86, this launcher for x64")));
+     }},
+    {"RuntimeMissingALibrary",
+     [](const AppImage& i) {
+         i.writeCfg(minimalCfg);
+         i.installRuntime();
+         DeleteFileW((i.runtimeBin + L"\\qvjlidep.dll").c_str());
+     },
+     {},
+     [](const AppImage& i) {
+         return Matcher<std::string>(
+             AllOf(StartsWith("LoadLibraryW(" + u8(i.jli) + ") failed. System error [126]("),
+                   EndsWith("). jli.dll needs qvjlidep.dll, which none of the folders searched "
+                            "holds")));
+     }},
 };
 
 std::string errorCaseName(const testing::TestParamInfo<std::tuple<ErrorCase, Road, bool>>& info) {
@@ -966,8 +1001,8 @@ TEST_F(LauncherE2E, DebugTraceOfAnInProcessLaunchIsInOrder) {
          ": LoadLibraryEx(" + u8(image.jli) + ", LOAD_LIBRARY_SEARCH_DEFAULT_DIRS): ",
          " bytes for JvmlLauncherData buffer", " bytes for JvmlLauncherData buffer",
          ": Initialized ", ": JVM library: \"" + u8(image.jli) + "\"",
-         ": jli lib: [" + u8(image.jli) + "]", ": jli arg[0]: [" + acp(image.launcher) + "]",
-         ": jli arg[1]: [" + acp(appPathOption(image)) + "]", ": jli arg[2]: [hello.Main]",
+         ": jli lib: [" + u8(image.jli) + "]", ": jli arg[0]: [" + traced(image.launcher) + "]",
+         ": jli arg[1]: [" + traced(appPathOption(image)) + "]", ": jli arg[2]: [hello.Main]",
          "Exiting app::launch"});
     EXPECT_EQ(0u, countLines(lines, "[ERROR]")) << o.process.err;
     EXPECT_EQ(0u, countLines(lines, "[WARNING]")) << o.process.err;
@@ -1376,55 +1411,10 @@ TEST_F(LauncherE2E, WindowlessTraceWithoutStandardErrorOrConsoleGoesToTheDebugge
                           "Exiting app::launch"});
 }
 
-// A console of this process's own, wide enough that no trace line wraps, read back line by line.
-class OwnConsole {
-public:
-    OwnConsole() {
-        // Under Wine a program started from a Unix shell may have a console without a window.
-        if (!AllocConsole()) {
-            FreeConsole();
-            if (!AllocConsole()) {
-                throw std::runtime_error("AllocConsole failed");
-            }
-        }
-        output =
-            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (output == INVALID_HANDLE_VALUE || !SetConsoleScreenBufferSize(output, {1000, 300})) {
-            throw std::runtime_error("no console output");
-        }
-    }
-    ~OwnConsole() {
-        CloseHandle(output);
-        FreeConsole();
-    }
-    OwnConsole(const OwnConsole&) = delete;
-    OwnConsole& operator=(const OwnConsole&) = delete;
-
-    std::vector<std::string> lines() const {
-        CONSOLE_SCREEN_BUFFER_INFO info{};
-        std::vector<std::string> result;
-        if (!GetConsoleScreenBufferInfo(output, &info)) {
-            return result;
-        }
-        for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
-            std::wstring text(info.dwSize.X, L' ');
-            DWORD read = 0;
-            ReadConsoleOutputCharacterW(output, &text[0], info.dwSize.X, COORD{0, row}, &read);
-            text.resize(text.find_last_not_of(L' ') + 1);
-            result.push_back(u8(text));
-        }
-        return result;
-    }
-
-private:
-    HANDLE output = INVALID_HANDLE_VALUE;
-};
-
 // Without standard handles the trace goes to the console of the process that started the
 // launcher; the launcher attaches to it, as it may, for the trace.
 TEST_F(LauncherE2E, WindowlessTraceWithoutStandardErrorGoesToTheStartersConsole) {
-    const OwnConsole console;
+    const testsupport::OwnConsole console;
     ReadyImage image(L"Hello App", L"Img Dir", windowlessLauncherBuild);
     Launch launch(Road::InProcess, {L"arg"}, {{L"QUORVEL_DEBUG", L"true"}});
     launch.start.creationFlags = DETACHED_PROCESS;
@@ -1439,6 +1429,39 @@ TEST_F(LauncherE2E, WindowlessTraceWithoutStandardErrorGoesToTheStartersConsole)
     expectInOrder(lines, {": SetDllDirectory to: " + u8(image.runtimeBin),
                           ": jli lib: [" + u8(image.jli) + "]", ": jli arg[3]: [arg]",
                           "Exiting app::launch"});
+}
+
+// The launcher on a console of this test program's own, without standard handles of its own.
+Outcome runOnConsole(const AppImage& image, Launch launch, std::vector<std::string>& lines) {
+    const testsupport::OwnConsole console;
+    launch.start.stdHandles = false;
+    const Outcome outcome = run(image, launch);
+    lines = console.lines();
+    return outcome;
+}
+
+// A console shows bytes in its output code page: the failure line and the trace, the runtime
+// bridge's lines among them, reach it as UTF-16, so a path keeps every character and an argument
+// shows as the runtime gets it.
+TEST_F(LauncherE2E, OnAConsoleTheFailureLineAndTheTraceKeepEveryCharacter) {
+    for (const Road road : {Road::InProcess, Road::Restart}) {
+        SCOPED_TRACE(roadName(road));
+        AppImage broken(L"Hello \u00e9", L"Img Jos\u00e9 \u03a9\u65e5");
+        broken.installRuntime();
+        std::vector<std::string> lines;
+        EXPECT_EQ(1u, runOnConsole(broken, Launch(road), lines).process.exitCode);
+        EXPECT_THAT(lines,
+                    Contains("Error opening \"" + u8(broken.cfg) + "\" file: " + crtText(ENOENT)));
+
+        ReadyImage image(L"Hello \u00e9", L"Img Jos\u00e9 \u03a9\u65e5");
+        const Launch withTrace(road, {L"arg"}, {{L"QUORVEL_DEBUG", L"true"}});
+        EXPECT_EQ(0u, runOnConsole(image, withTrace, lines).process.exitCode);
+        expectInOrder(lines,
+                      {": Launcher config file path: \"" + u8(image.cfg) + "\"",
+                       ": SetDllDirectory to: " + u8(image.runtimeBin),
+                       ": jli lib: [" + u8(image.jli) + "]",
+                       ": jli arg[0]: [" + traced(image.launcher) + "]", "Exiting app::launch"});
+    }
 }
 
 // The box is all the user gets then, and the trace the debugger's; the exit code is the same.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <functional>
 #include <map>
@@ -123,6 +124,43 @@ private:
     std::wstring dir;
 };
 
+// One handle of each kind that writes go through, a console aside: a file, NUL (a character
+// device) and both ends of a pipe; all closed at the end.
+class NonConsoleHandles {
+public:
+    NonConsoleHandles() {
+        file = CreateFileW((dir / L"out.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                          nullptr);
+        if (file == INVALID_HANDLE_VALUE || nul == INVALID_HANDLE_VALUE ||
+            !CreatePipe(&readEnd, &writeEnd, nullptr, 0)) {
+            close();
+            throw std::runtime_error("cannot open the test handles");
+        }
+    }
+    ~NonConsoleHandles() { close(); }
+    NonConsoleHandles(const NonConsoleHandles&) = delete;
+    NonConsoleHandles& operator=(const NonConsoleHandles&) = delete;
+
+private:
+    TempDir dir;
+
+    void close() {
+        for (const HANDLE h : {file, nul, readEnd, writeEnd}) {
+            if (h != nullptr && h != INVALID_HANDLE_VALUE) {
+                CloseHandle(h);
+            }
+        }
+    }
+
+public:
+    HANDLE file = INVALID_HANDLE_VALUE;
+    HANDLE nul = INVALID_HANDLE_VALUE;
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+};
+
 inline void makeDirs(const std::wstring& path) {
     for (std::size_t i = 3; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == L'\\') {
@@ -167,6 +205,22 @@ inline void copyFileOrThrow(const std::wstring& from, const std::wstring& to) {
     }
 }
 
+// A copy of a library whose header names another machine, as one built for it would: the loader
+// refuses it the same way.
+inline void copyForMachine(const std::wstring& from, const std::wstring& to, WORD machine) {
+    std::string bytes = readFile(from).value_or("");
+    std::uint32_t peHeader = 0;
+    if (bytes.size() < 0x40) {
+        throw std::runtime_error("not a library to copy");
+    }
+    std::memcpy(&peHeader, &bytes[0x3C], sizeof peHeader);
+    if (bytes.size() < peHeader + 6 || bytes.compare(peHeader, 4, std::string("PE\0\0", 4)) != 0) {
+        throw std::runtime_error("not a library to copy");
+    }
+    std::memcpy(&bytes[peHeader + 4], &machine, sizeof machine);
+    writeFile(to, bytes);
+}
+
 inline std::wstring widen(const std::string& utf8) {
     if (utf8.empty()) {
         return std::wstring();
@@ -195,16 +249,31 @@ inline std::wstring selfPath() {
     return buffer;
 }
 
-// The bytes the runtime receives for an argument, converted independently of the launcher.
+// The bytes the runtime receives for an argument, converted independently of the launcher: the
+// default character, never a look-alike, for what the code page lacks.
 inline std::string runtimeEncoding(const std::wstring& text) {
     if (text.empty()) {
         return std::string();
     }
-    const int n =
-        WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    const DWORD flags = GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int n = WideCharToMultiByte(CP_ACP, flags, text.data(), int(text.size()), nullptr, 0,
+                                      nullptr, nullptr);
     std::string bytes(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), &bytes[0], n, nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, flags, text.data(), int(text.size()), &bytes[0], n, nullptr,
+                        nullptr);
     return bytes;
+}
+
+// How the bridge's trace shows an argument: the runtime's bytes read back, as UTF-8.
+inline std::string tracedArgument(const std::wstring& text) {
+    const std::string bytes = runtimeEncoding(text);
+    if (bytes.empty()) {
+        return std::string();
+    }
+    const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), &wide[0], n);
+    return narrow(wide);
 }
 
 // Whether that encoding substitutes what it cannot hold.

@@ -9,29 +9,25 @@
 
 namespace {
 
-// The block lays its texts out without alignment, and the C library's wide-string functions
-// assume it (wcslen reads a misaligned text wrongly): read it unit by unit.
-tstring readUnaligned(const wchar_t* text) {
-    tstring result;
-    const char* at = reinterpret_cast<const char*>(text);
-    for (wchar_t c;; at += sizeof c) {
-        std::memcpy(&c, at, sizeof c);
-        if (c == L'\0') {
-            return result;
-        }
-        result += c;
-    }
-}
-
 // The bridge raises nothing: a conversion that cannot allocate is a failure like any other.
 template <class Conversion>
 bool convert(const wchar_t* text, Conversion conversion, std::string& out) {
     try {
-        out = conversion(readUnaligned(text));
+        out = conversion(tstring(text));
         return true;
     } catch (...) {
         return false;
     }
+}
+
+// The bytes and a zero byte after them, in memory from malloc; null without memory.
+char* terminatedCopy(const char* bytes, std::size_t size) {
+    char* const copy = static_cast<char*>(std::malloc(size + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, bytes, size);
+        copy[size] = '\0';
+    }
+    return copy;
 }
 
 } // namespace
@@ -53,11 +49,12 @@ char* utf8Copy(const wchar_t* text) {
     if (!convert(text, tstrings::toUtf8, utf8)) {
         return nullptr;
     }
-    char* const copy = static_cast<char*>(std::malloc(utf8.size() + 1));
-    if (copy != nullptr) {
-        std::memcpy(copy, utf8.c_str(), utf8.size() + 1);
-    }
-    return copy;
+    return terminatedCopy(utf8.data(), utf8.size());
+}
+
+// The runtime gets the system's bytes, which the trace shows as they are.
+char* utf8CopyOfArgument(const char* text) {
+    return terminatedCopy(text, std::strlen(text));
 }
 
 char* formatCopy(const char* format, std::va_list args) {

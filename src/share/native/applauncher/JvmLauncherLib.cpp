@@ -34,8 +34,21 @@ const char* narrowEntry(char* const* array, int index) {
     return static_cast<const char*>(entryAt(array, index));
 }
 
-const wchar_t* wideEntry(wchar_t* const* array, int index) {
-    return static_cast<const wchar_t*>(entryAt(array, index));
+// The block's wide texts may start at odd addresses, and the system's wide-string functions may
+// assume alignment: the platform half gets a copy from malloc, read unit by unit, or null.
+wchar_t* alignedWideEntry(wchar_t* const* array, int index) {
+    const char* const text = static_cast<const char*>(entryAt(array, index));
+    std::size_t units = 0; // the zero unit included
+    wchar_t unit;
+    do {
+        std::memcpy(&unit, text + units * sizeof unit, sizeof unit);
+        ++units;
+    } while (unit != L'\0');
+    void* const copy = std::malloc(units * sizeof(wchar_t));
+    if (copy != nullptr) {
+        std::memcpy(copy, text, units * sizeof(wchar_t));
+    }
+    return static_cast<wchar_t*>(copy);
 }
 
 // The runtime indexes argv as an array of pointers, which the block may put at any byte offset:
@@ -49,17 +62,44 @@ char** alignedArgv(const JvmlLauncherData* data) {
     return static_cast<char**>(copy);
 }
 
-// Names and values are UTF-16; the debug lines print them as UTF-8, like the logger does.
-void printEnvVariable(TextOutput* output, int index, const wchar_t* name, const wchar_t* value) {
+// The debug lines print every text as UTF-8, like the logger does, so one trace has one encoding
+// (on a console, one that shows every character).
+void printArgument(TextOutput* output, const JvmlLauncherData* data, int index) {
     if (!isDebugOn()) {
         return;
     }
-    char* utf8Name = jvmlauncherlib::utf8Copy(name);
-    char* utf8Value = jvmlauncherlib::utf8Copy(value);
+    const char* const argument = narrowEntry(data->jliLaunchArgv, index);
+    char* const utf8 = jvmlauncherlib::utf8CopyOfArgument(argument);
+    printDebugMessage(output, __FILE__, __LINE__, "jli arg[%d]: [%s]", index,
+                      utf8 != nullptr ? utf8 : argument);
+    std::free(utf8);
+}
+
+void printEnvVariable(TextOutput* output, const JvmlLauncherData* data, int index) {
+    if (!isDebugOn()) {
+        return;
+    }
+    wchar_t* const name = alignedWideEntry(data->envVarNames, index);
+    wchar_t* const value = alignedWideEntry(data->envVarValues, index);
+    char* const utf8Name = name != nullptr ? jvmlauncherlib::utf8Copy(name) : nullptr;
+    char* const utf8Value = value != nullptr ? jvmlauncherlib::utf8Copy(value) : nullptr;
     printDebugMessage(output, __FILE__, __LINE__, "env var[%d]: %s=[%s]", index,
                       utf8Name != nullptr ? utf8Name : "?", utf8Value != nullptr ? utf8Value : "?");
     std::free(utf8Name);
     std::free(utf8Value);
+    std::free(name);
+    std::free(value);
+}
+
+// A value that could not be copied must not reach the system as null, which removes the variable.
+bool setEnvVariable(const JvmlLauncherData* data, int index) {
+    wchar_t* const name = alignedWideEntry(data->envVarNames, index);
+    wchar_t* const value = alignedWideEntry(data->envVarValues, index);
+    const bool set =
+        name != nullptr && value != nullptr && jvmlauncherlib::setEnvVariable(name, value);
+    std::free(name);
+    std::free(value);
+    return set;
 }
 
 } // namespace
@@ -94,16 +134,13 @@ int startJvm(const JvmlLauncherData* data, JliLaunchFunc jliLaunch, const Launch
     TextOutput* const output = options.debugOutput;
     printDebugMessage(output, __FILE__, __LINE__, "jli lib: [%s]", data->jliLibPath);
     for (int i = 0; i < data->jliLaunchArgc; ++i) {
-        printDebugMessage(output, __FILE__, __LINE__, "jli arg[%d]: [%s]", i,
-                          narrowEntry(data->jliLaunchArgv, i));
+        printArgument(output, data, i);
     }
     for (int i = 0; i < data->envVarCount; ++i) {
-        printEnvVariable(output, i, wideEntry(data->envVarNames, i),
-                         wideEntry(data->envVarValues, i));
+        printEnvVariable(output, data, i);
     }
     for (int i = 0; i < data->envVarCount; ++i) {
-        if (!jvmlauncherlib::setEnvVariable(wideEntry(data->envVarNames, i),
-                                            wideEntry(data->envVarValues, i))) {
+        if (!setEnvVariable(data, i)) {
             printDebugMessage(output, __FILE__, __LINE__, "SetEnvironmentVariable(%d) failed", i);
         }
     }

@@ -42,6 +42,9 @@ SysError::SysError(const tstrings::TextBuilder& message, const void* apiAddress,
                    std::uint32_t errorCode, const char* label)
     : std::runtime_error(makeMessage(message.utf8(), label, apiAddress, errorCode)) {}
 
+SysError::SysError(const SysError& error, const std::string& explanation)
+    : std::runtime_error(joinErrorMessages(error.what(), explanation)) {}
+
 QvError<std::runtime_error> makeError(const char* message, const SourcePosition& pos) {
     return QvError<std::runtime_error>(std::runtime_error(message), pos);
 }

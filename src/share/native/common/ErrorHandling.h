@@ -36,6 +36,8 @@ class SysError : public std::runtime_error {
 public:
     SysError(const tstrings::TextBuilder& message, const void* apiAddress, std::uint32_t errorCode,
              const char* label = "System error");
+    // The same error with the launcher's own explanation after the system's description.
+    SysError(const SysError& error, const std::string& explanation);
 };
 
 // The address of an imported system function, for SysError.

@@ -20,15 +20,29 @@ const tstring pathVarName = L"PATH";
 } // namespace
 
 std::unique_ptr<Dll> preloadDll(const tstring& path) {
+    bool loadTried = false;
+    std::exception_ptr loadFailure;
     try {
-        return loadDllWithAddDllDirectory(path);
+        return loadDllWithAddDllDirectory(path, &loadTried);
     } catch (const std::exception&) {
-        // Deliberately dropped: the fallback below decides, and only its error is the user's.
+        // Kept only when the library itself failed to load: a system without AddDllDirectory
+        // says nothing about the library, and the fallback's error says more then.
+        if (loadTried) {
+            loadFailure = std::current_exception();
+        }
     }
-    return loadDllWithAlteredPATH(path);
+    try {
+        return loadDllWithAlteredPATH(path);
+    } catch (const std::exception&) {
+        if (!loadFailure) {
+            throw;
+        }
+        // The first reason is the load's own; the fallback may fail for another (PATH unset).
+        std::rethrow_exception(loadFailure);
+    }
 }
 
-std::unique_ptr<Dll> loadDllWithAddDllDirectory(const tstring& path) {
+std::unique_ptr<Dll> loadDllWithAddDllDirectory(const tstring& path, bool* loadTried) {
     QV_SCOPE_TRACE();
     const tstring directory = FileUtils::dirname(path);
 
@@ -44,6 +58,9 @@ std::unique_ptr<Dll> loadDllWithAddDllDirectory(const tstring& path) {
     }
     QV_TRACE("AddDllDirectory(" << directory << "): OK");
 
+    if (loadTried != nullptr) {
+        *loadTried = true;
+    }
     // Not checked: the load by path below decides, and it reuses this module when it loaded.
     const HMODULE firstReference =
         LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);

@@ -28,6 +28,22 @@ char* utf8Copy(const wchar_t* text) {
     return buffer;
 }
 
+char* utf8CopyOfArgument(const char* text) {
+    const int size = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (size <= 0) {
+        return nullptr;
+    }
+    wchar_t* const wide =
+        static_cast<wchar_t*>(std::malloc(static_cast<std::size_t>(size) * sizeof(wchar_t)));
+    if (wide == nullptr) {
+        return nullptr;
+    }
+    char* const utf8 =
+        MultiByteToWideChar(CP_ACP, 0, text, -1, wide, size) == size ? utf8Copy(wide) : nullptr;
+    std::free(wide);
+    return utf8;
+}
+
 char* formatCopy(const char* format, std::va_list args) {
     // msvcrt's own functions, not the C++ mode's ISO replacements, which would bring a formatter
     // with floating-point conversion into the executable. The bridge's formats are %d and %s.

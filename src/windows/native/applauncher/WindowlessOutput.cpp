@@ -1,5 +1,6 @@
 #include "WindowlessOutput.h"
 
+#include "ConsoleOutput.h"
 #include "FileUtils.h"
 #include "OwnedHandle.h"
 #include "SysInfo.h"
@@ -13,8 +14,7 @@ namespace windowless {
 
 namespace {
 
-// Invalid UTF-8 (the bridge prints the runtime's arguments in the ANSI code page) becomes
-// replacement characters rather than nothing.
+// Invalid UTF-8 becomes replacement characters rather than nothing.
 std::wstring widened(const char* utf8, std::size_t size) {
     const int length = static_cast<int>(size);
     std::wstring text(
@@ -47,13 +47,12 @@ public:
             stdstreams::error().write(utf8, size);
             return;
         }
+        if (target == Target::Console) {
+            consoleoutput::write(console.get(), utf8, size);
+            return;
+        }
         try {
-            std::wstring text = widened(utf8, size);
-            if (target == Target::Console) {
-                writeToConsole(text);
-            } else {
-                OutputDebugStringW(text.c_str());
-            }
+            OutputDebugStringW(widened(utf8, size).c_str());
         } catch (const std::bad_alloc&) {
             // Out of memory the trace loses this text; the launch itself goes on.
         }
@@ -69,16 +68,6 @@ private:
         }
         console = openParentConsole();
         target = console ? Target::Console : Target::Debugger;
-    }
-
-    void writeToConsole(std::wstring& text) {
-        for (std::size_t lf = text.find(L'\n'); lf != std::wstring::npos;
-             lf = text.find(L'\n', lf + 2)) {
-            text.insert(lf, 1, L'\r');
-        }
-        DWORD written = 0;
-        WriteConsoleW(console.get(), text.data(), static_cast<DWORD>(text.size()), &written,
-                      nullptr);
     }
 
     Target target = Target::Unchosen;

@@ -1,11 +1,13 @@
 #include "Dll.h"
 
 #include "FileUtils.h"
+#include "LoadFailure.h"
 #include "SysInfo.h"
 
 #include <windows.h>
 
 #include <memory>
+#include <string>
 #include <type_traits>
 
 namespace {
@@ -25,8 +27,10 @@ ModuleReference loadLibrary(const tstring& path) {
     ModuleReference module(LoadLibraryW(path.c_str()));
     if (!module) {
         const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "LoadLibraryW(" << path << ") failed",
-                                 apiAddress(LoadLibraryW), error),
+        const SysError failure(tstrings::TextBuilder() << "LoadLibraryW(" << path << ") failed",
+                               apiAddress(LoadLibraryW), error);
+        const std::string explanation = loadfailure::explain(path, error);
+        throw makeError(explanation.empty() ? failure : SysError(failure, explanation),
                         QV_SOURCE_POS);
     }
     return module;

@@ -25,7 +25,10 @@ std::string toUtf8(const tstring& text) {
 }
 
 std::string toACP(const tstring& text) {
-    return toMultiByte(text, CP_ACP);
+    // Best fit would turn a character the code page lacks into a look-alike, so that an argument
+    // could reach the application as another path or option (a full-width quotation mark as '"').
+    // Windows refuses every flag for UTF-8.
+    return toMultiByte(text, CP_ACP, GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS);
 }
 
 // The JVM reads its arguments in the ANSI code page.
@@ -54,14 +57,18 @@ tstring fromMultiByte(const char* text, std::size_t size, unsigned codePage) {
 }
 
 std::string toMultiByte(const tstring& text, unsigned codePage) {
+    return toMultiByte(text, codePage, 0);
+}
+
+std::string toMultiByte(const tstring& text, unsigned codePage, unsigned long flags) {
     const int length = static_cast<int>(text.size());
     const int needed =
-        WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+        WideCharToMultiByte(codePage, flags, text.data(), length, nullptr, 0, nullptr, nullptr);
     if (needed == 0) {
         return std::string();
     }
     std::string result(static_cast<std::size_t>(needed), '\0');
-    if (WideCharToMultiByte(codePage, 0, text.data(), length, &result[0], needed, nullptr,
+    if (WideCharToMultiByte(codePage, flags, text.data(), length, &result[0], needed, nullptr,
                             nullptr) != needed) {
         throw makeError("Unexpected reply from WideCharToMultiByte()", QV_SOURCE_POS);
     }

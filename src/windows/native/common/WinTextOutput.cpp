@@ -1,5 +1,7 @@
 #include "TextOutput.h"
 
+#include "ConsoleOutput.h"
+
 #include <windows.h>
 
 namespace {
@@ -8,13 +10,17 @@ class StdHandleOutput : public TextOutput {
 public:
     explicit constexpr StdHandleOutput(DWORD handleId) : handleId(handleId) {}
 
-    // The bytes the C runtime's text mode wrote for the same text: every LF as CR LF, also after
-    // a CR already there; readers of the launcher's output have seen these bytes all along. A
-    // line of up to about a kilobyte goes in one write, so lines of processes sharing the stream
-    // do not interleave.
+    // To a file or pipe, the bytes the C runtime's text mode wrote for the same text: every LF as
+    // CR LF, also after a CR already there; readers of the launcher's output have seen these
+    // bytes all along. A line of up to about a kilobyte goes in one write, so lines of processes
+    // sharing the stream do not interleave. A console gets the text as UTF-16.
     void write(const char* utf8, std::size_t size) noexcept override {
         const HANDLE handle = GetStdHandle(handleId);
         if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        if (consoleoutput::isConsole(handle)) {
+            consoleoutput::write(handle, utf8, size);
             return;
         }
         char chunk[1024];

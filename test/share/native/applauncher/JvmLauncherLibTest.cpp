@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -255,6 +256,41 @@ TEST(JvmLauncherLibTest, StartJvmPrintsSetsAndCalls) {
     EXPECT_EQ(0, call.ergo);
     EXPECT_EQ(L"1", call.a);
     EXPECT_EQ(L"\u00e4\u0436", call.b);
+}
+
+// The block packs its texts: here every name and value starts at an odd address, which the
+// system's wide-string functions may not expect.
+TEST(JvmLauncherLibTest, WideTextsAtOddAddressesAreSetAndPrintedWhole) {
+    Jvm jvm;
+    jvm.setJvmLibPath(L"C:\\jli.dll");
+    jvm.addArgument(L"App.exe");
+    jvm.addEnvVariable(L"QV_BRIDGE_A", L"\u00e4 odd").addEnvVariable(L"QV_BRIDGE_B", L"x");
+    const Block block(
+        createJvmlLauncherData(jvmLauncherGetAPI(), jvm.exportLauncher(), nullptr, nullptr));
+    ASSERT_NE(nullptr, block);
+    for (wchar_t* const* array : {block->envVarNames, block->envVarValues}) {
+        for (int i = 0; i < block->envVarCount; ++i) {
+            const char* entry = nullptr;
+            std::memcpy(&entry, reinterpret_cast<const char*>(array) + i * sizeof entry,
+                        sizeof entry);
+            ASSERT_EQ(1u, reinterpret_cast<std::uintptr_t>(entry) % 2) << "entry " << i;
+        }
+    }
+
+    const DebugSwitch debug(std::string("true"));
+    call = Call();
+    const auto lines =
+        stderrLinesOf([&] { startJvm(block.get(), recordingJliLaunch, LaunchOptions()); });
+    testsupport::setEnv(L"QV_BRIDGE_A", std::nullopt);
+    testsupport::setEnv(L"QV_BRIDGE_B", std::nullopt);
+
+    EXPECT_THAT(withoutPrefix(lines), testing::IsSupersetOf({
+                                          "env var[0]: QV_BRIDGE_A=[\xc3\xa4 odd]",
+                                          "env var[1]: QV_BRIDGE_B=[x]",
+                                      }));
+    EXPECT_EQ(1, call.count);
+    EXPECT_EQ(L"\u00e4 odd", call.a);
+    EXPECT_EQ(L"x", call.b);
 }
 
 // The windowless launcher's options: javaw for the runtime, and the lines where its trace goes.

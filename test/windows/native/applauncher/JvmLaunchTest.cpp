@@ -183,7 +183,7 @@ TEST(JvmLaunchTest, DebugLinesComeInLaunchOrder) {
     args.push_back(L"z");
     for (std::size_t i = 0; i < args.size(); ++i) {
         expected.push_back("jli arg[" + std::to_string(i) + "]: [" +
-                           testsupport::runtimeEncoding(args[i]) + "]");
+                           testsupport::tracedArgument(args[i]) + "]");
     }
     expected.push_back("env var[0]: PATH=[" +
                        testsupport::narrow(basePath + L";" + image.appDir()) + "]");

@@ -137,6 +137,26 @@ TEST(PreloadDll, MissingLibraryGivesTheFallbacksErrorAndKeepsPath) {
     EXPECT_EQ(probe.pathAfter, probe.pathBefore);
 }
 
+// The fallback can fail for reasons of its own; the user learns why the library did not load.
+TEST(PreloadDll, BothMethodsFailingGiveTheFirstLoadsError) {
+    const std::wstring needsAbsent = fixtureDir + L"\\needs-absent\\bin\\jli.dll";
+    const std::string failed =
+        "LoadLibraryW(" + narrow(needsAbsent) + ") failed. System error [126]";
+    const std::string why = "jli.dll needs qvmissing.dll, which none of the folders searched holds";
+    for (const bool withPath : {true, false}) {
+        SCOPED_TRACE(withPath ? "PATH set" : "PATH unset");
+        EnvChanges env;
+        if (!withPath) {
+            env[L"PATH"] = std::nullopt;
+        }
+        const Probe probe = runProbe(L"preload", needsAbsent, env);
+        EXPECT_FALSE(probe.loaded);
+        EXPECT_EQ(probe.error.rfind(failed, 0), 0u) << probe.error;
+        EXPECT_EQ(probe.error.size() - why.size(), probe.error.rfind(why)) << probe.error;
+        EXPECT_EQ(withPath, probe.loggedPrefix("New value of PATH: "));
+    }
+}
+
 TEST(PreloadDll, AlteredPathWithoutPathFailsBeforeLoading) {
     const Probe probe = runProbe(L"alteredPATH", jliPath, {{L"PATH", std::nullopt}});
     EXPECT_FALSE(probe.loaded);

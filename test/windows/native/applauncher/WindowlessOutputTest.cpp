@@ -11,31 +11,18 @@
 namespace {
 
 TEST(WindowlessOutputTest, OnlyHandlesThatWritesGoThroughAreUsable) {
-    testsupport::TempDir dir;
-    const HANDLE file = CreateFileW((dir / L"out.txt").c_str(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    const HANDLE nul =
-        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(nul, INVALID_HANDLE_VALUE);
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    const testsupport::NonConsoleHandles handles;
     HANDLE closed = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &closed, 0, FALSE,
-                                DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), handles.file, GetCurrentProcess(), &closed, 0,
+                                FALSE, DUPLICATE_SAME_ACCESS));
     CloseHandle(closed);
 
-    EXPECT_TRUE(windowless::isUsable(file));
-    EXPECT_TRUE(windowless::isUsable(nul));
-    EXPECT_TRUE(windowless::isUsable(writeEnd));
+    EXPECT_TRUE(windowless::isUsable(handles.file));
+    EXPECT_TRUE(windowless::isUsable(handles.nul));
+    EXPECT_TRUE(windowless::isUsable(handles.writeEnd));
     EXPECT_FALSE(windowless::isUsable(nullptr));
     EXPECT_FALSE(windowless::isUsable(INVALID_HANDLE_VALUE));
     EXPECT_FALSE(windowless::isUsable(closed));
-
-    for (const HANDLE h : {file, nul, readEnd, writeEnd}) {
-        CloseHandle(h);
-    }
 }
 
 TEST(WindowlessOutputTest, BoxTitleIsTheFileNameWithoutItsExtension) {

@@ -41,7 +41,7 @@ std::unique_ptr<Dll> loadPlain(const tstring& path) {
 int main() {
     const std::map<tstring, std::function<std::unique_ptr<Dll>(const tstring&)>> methods = {
         {L"plain", loadPlain},
-        {L"addDllDirectory", loadDllWithAddDllDirectory},
+        {L"addDllDirectory", [](const tstring& path) { return loadDllWithAddDllDirectory(path); }},
         {L"alteredPATH", loadDllWithAlteredPATH},
         {L"preload", preloadDll},
     };
