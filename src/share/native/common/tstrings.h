@@ -6,8 +6,13 @@
 #include <string>
 #include <vector>
 
+// The system's own text: UTF-16 on Windows, where Win32 speaks it, for now on Linux too.
+typedef wchar_t tchar;
 typedef std::wstring tstring;
 typedef std::vector<tstring> tstring_array;
+
+// A string or character literal of the text type.
+#define QV_T(literal) L##literal
 
 namespace tstrings {
 
