@@ -28,7 +28,7 @@ namespace {
 
 using fuzzsupport::require;
 
-const tstring launcherPath = L"/opt/app/bin/app";
+const tstring launcherPath = QV_T("/opt/app/bin/app");
 std::string cfgPath;
 
 void removeCfgFile() {
@@ -59,7 +59,7 @@ void describe(const char* whose, const Outcome& outcome) {
     for (const auto* stage : {&outcome.loaded, &outcome.expanded}) {
         for (const auto& section : *stage) {
             for (const auto& property : section.second) {
-                for (const std::wstring& value : property.second) {
+                for (const tstring& value : property.second) {
                     std::fprintf(stderr, "  %s [%s] %s=%s\n",
                                  stage == &outcome.loaded ? "loaded" : "expanded",
                                  tstrings::toUtf8(section.first).c_str(),
@@ -76,11 +76,11 @@ void describe(const char* whose, const Outcome& outcome) {
 
 configmodel::Sections contentOf(const CfgFile& cfg) {
     configmodel::Sections sections;
-    for (const wchar_t* section : configmodel::sectionNames) {
+    for (const tchar* section : configmodel::sectionNames) {
         const CfgFile::PropertyMap& properties =
             cfg.sectionProperties(CfgFile::findSectionKey(section).value());
         std::size_t found = 0;
-        for (const wchar_t* property : configmodel::propertyNames) {
+        for (const tchar* property : configmodel::propertyNames) {
             const auto it = properties.find(CfgFile::findPropertyKey(property).value());
             if (it != properties.end()) {
                 require(!it->second.empty(), "a stored property has a value");
@@ -133,8 +133,8 @@ Outcome expected(const std::string& file, const CfgFile::MacroMap& macros) {
     outcome.loaded = parsed.sections;
     for (const auto& section : parsed.sections) {
         for (const auto& property : section.second) {
-            std::vector<std::wstring> values;
-            for (const std::wstring& value : property.second) {
+            std::vector<tstring> values;
+            for (const tstring& value : property.second) {
                 const auto expansion = configmodel::expand(
                     value, macros, CfgFile::maxExpansionPasses, CfgFile::maxExpansionGrowth);
                 if (!expansion) {
@@ -147,14 +147,14 @@ Outcome expected(const std::string& file, const CfgFile::MacroMap& macros) {
                 }
                 values.push_back(*expansion);
             }
-            if (section.first == L"Application" && property.first == L"app.classpath") {
+            if (section.first == QV_T("Application") && property.first == QV_T("app.classpath")) {
                 values = {configmodel::joined(values)};
             }
             outcome.expanded[section.first][property.first] = values;
         }
     }
     outcome.args.push_back(launcherPath);
-    for (std::wstring& arg :
+    for (tstring& arg :
          configmodel::jvmArguments(outcome.expanded, SysInfo::getProcessModulePath())) {
         outcome.args.push_back(std::move(arg));
     }
@@ -191,9 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string& line : header) {
         line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
     }
-    const CfgFile::MacroMap macros = {{L"$APPDIR", fuzzsupport::textOf(header[0])},
-                                      {L"$BINDIR", fuzzsupport::textOf(header[1])},
-                                      {L"$ROOTDIR", fuzzsupport::textOf(header[2])}};
+    const CfgFile::MacroMap macros = {{QV_T("$APPDIR"), fuzzsupport::textOf(header[0])},
+                                      {QV_T("$BINDIR"), fuzzsupport::textOf(header[1])},
+                                      {QV_T("$ROOTDIR"), fuzzsupport::textOf(header[2])}};
     std::string file = input.substr(from);
     if (!header[3].empty() && header[3][0] == '+') {
         const std::size_t shift = std::min<std::size_t>(header[3].size(), 1 << 15);

@@ -49,7 +49,7 @@ inline tstring textOf(const std::string& bytes) {
     }
     tstring widened;
     for (const char c : bytes) {
-        widened += static_cast<wchar_t>(static_cast<unsigned char>(c));
+        widened += static_cast<tchar>(static_cast<unsigned char>(c));
     }
     return widened;
 }

@@ -78,7 +78,7 @@ std::size_t expectedSize(const Expected& e) {
     }
     for (const tstring_array* list : {&e.names, &e.values}) {
         for (const tstring& text : *list) {
-            size += sizeof(wchar_t*) + (text.size() + 1) * sizeof(wchar_t);
+            size += sizeof(tchar*) + (text.size() + 1) * sizeof(tchar);
         }
     }
     return size;
@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 1; i < items.size(); ++i) {
         if (!items[i].empty() && items[i][0] == '\x01') {
             const tstring variable = fuzzsupport::textOf(items[i].substr(1));
-            const std::size_t equals = variable.find(L'=');
+            const std::size_t equals = variable.find(QV_T('='));
             const tstring name = variable.substr(0, equals);
             const tstring value = equals == tstring::npos ? tstring() : variable.substr(equals + 1);
             jvm.addEnvVariable(name, value);

@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The same bytes as wide code units, of any value.
     tstring wide;
-    for (std::size_t i = 0; i + sizeof(wchar_t) <= size; i += sizeof(wchar_t)) {
-        wchar_t unit;
+    for (std::size_t i = 0; i + sizeof(tchar) <= size; i += sizeof(tchar)) {
+        tchar unit;
         std::memcpy(&unit, data + i, sizeof unit);
         wide += unit;
     }

@@ -10,7 +10,7 @@ namespace utf8model {
 
 struct Decoded {
     bool valid = true;
-    std::wstring text; // the code points read, up to the first invalid byte
+    tstring text; // the code points read, up to the first invalid byte
 };
 
 inline bool isScalar(unsigned long c) {
@@ -60,19 +60,19 @@ inline Decoded decode(const std::string& bytes) {
             out.valid = false;
             return out;
         }
-        out.text += static_cast<wchar_t>(c);
+        out.text += static_cast<tchar>(c);
         i += length;
     }
     return out;
 }
 
 // The text with every unit that is not a Unicode scalar value replaced by U+FFFD.
-inline std::wstring scalarsOf(const std::wstring& text) {
-    std::wstring out;
-    for (const wchar_t unit : text) {
+inline tstring scalarsOf(const tstring& text) {
+    tstring out;
+    for (const tchar unit : text) {
         const unsigned long c =
-            static_cast<unsigned long>(static_cast<std::make_unsigned_t<wchar_t>>(unit));
-        out += isScalar(c) ? unit : static_cast<wchar_t>(0xFFFD);
+            static_cast<unsigned long>(static_cast<std::make_unsigned_t<tchar>>(unit));
+        out += isScalar(c) ? unit : static_cast<tchar>(0xFFFD);
     }
     return out;
 }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -40,17 +41,25 @@ std::pair<std::string, std::vector<std::string>> whereTestsRun(const std::string
         return {program, std::move(args)};
     }
     std::vector<std::string> inRoot = {
-        baselineRoot, narrow(testsupport::envValue(L"TMPDIR", L"/tmp")), binaryDir, "--", program};
+        baselineRoot, narrow(testsupport::envValue("TMPDIR", "/tmp")), binaryDir, "--", program};
     inRoot.insert(inRoot.end(), args.begin(), args.end());
     return {narrow(QV_TEST_SOURCE_DIR) + "/cmake/bullseye-run", std::move(inRoot)};
 }
 
-// The probe's form of a text: the hexadecimal code points of the Java string.
-std::string codePoints(const std::wstring& text) {
+// The probe's form of a text: the hexadecimal code points of the Java string, here of valid
+// UTF-8.
+std::string codePoints(const std::string& utf8) {
     std::string out;
-    for (const wchar_t c : text) {
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        unsigned c = n == 1 ? lead : n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
+        for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += n;
         char hex[16];
-        std::snprintf(hex, sizeof hex, "%s%x", out.empty() ? "" : " ", unsigned(c));
+        std::snprintf(hex, sizeof hex, "%s%x", out.empty() ? "" : " ", c);
         out += hex;
     }
     return out;
@@ -81,20 +90,20 @@ class Image {
 public:
     explicit Image(const std::string& runtime = realRuntime, const std::string& name = "probe")
         : name(name) {
-        testsupport::makeDirs(dir / L"bin");
-        testsupport::makeDirs(dir / L"lib/app");
+        testsupport::makeDirs(dir / "bin");
+        testsupport::makeDirs(dir / "lib/app");
         testsupport::copyFileOrThrow(testsupport::widen(launcher), exe());
         testsupport::copyFileOrThrow(testsupport::widen(fixtures + "/java/probe.jar"),
-                                     dir / L"lib/app/probe.jar");
-        if (symlink(runtime.c_str(), narrow(dir / L"lib/runtime").c_str()) != 0) {
+                                     dir / "lib/app/probe.jar");
+        if (symlink(runtime.c_str(), narrow(dir / "lib/runtime").c_str()) != 0) {
             throw std::runtime_error("cannot link the runtime");
         }
     }
 
-    std::wstring root() const { return dir.path(); }
-    std::wstring exe() const { return dir / (L"bin/" + testsupport::widen(name)); }
-    std::wstring appDir() const { return dir / L"lib/app"; }
-    std::wstring cfgPath() const { return appDir() + L"/" + testsupport::widen(name) + L".cfg"; }
+    std::string root() const { return dir.path(); }
+    std::string exe() const { return dir / ("bin/" + testsupport::widen(name)); }
+    std::string appDir() const { return dir / "lib/app"; }
+    std::string cfgPath() const { return appDir() + "/" + testsupport::widen(name) + ".cfg"; }
     void writeCfg(const std::string& text) const { testsupport::writeFile(cfgPath(), text); }
 
     LaunchResult run(const std::vector<std::string>& args,
@@ -102,9 +111,9 @@ public:
                      const std::optional<std::string>& program = {},
                      const std::string& currentDir = "") const {
         testsupport::EnvChanges env = {
-            {L"QUORVEL_DEBUG", std::nullopt},     {L"LD_LIBRARY_PATH", std::nullopt},
-            {L"PROBE_ACTION", std::nullopt},      {L"PROBE_PROPS", std::nullopt},
-            {L"JAVA_TOOL_OPTIONS", std::nullopt}, {L"QUORVEL_LAUNCHER_JLI_START", std::nullopt},
+            {"QUORVEL_DEBUG", std::nullopt},     {"LD_LIBRARY_PATH", std::nullopt},
+            {"PROBE_ACTION", std::nullopt},      {"PROBE_PROPS", std::nullopt},
+            {"JAVA_TOOL_OPTIONS", std::nullopt}, {"QUORVEL_LAUNCHER_JLI_START", std::nullopt},
         };
         for (const auto& change : extra) {
             env[change.first] = change.second;
@@ -118,7 +127,7 @@ public:
     }
 
 private:
-    testsupport::TempDir dir{L"img"};
+    testsupport::TempDir dir{"img"};
     std::string name;
 };
 
@@ -156,7 +165,7 @@ TEST(LinuxLauncherE2E, EachKindOfMainStartsTheApplication) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Image image;
-        testsupport::makeDirs(image.root() + L"/more");
+        testsupport::makeDirs(image.root() + "/more");
         image.writeCfg(c.cfg);
         const LaunchResult run = image.run({});
         EXPECT_EQ(0u, run.process.exitCode) << run.process.err;
@@ -175,9 +184,9 @@ TEST(LinuxLauncherE2E, JavaOptionsReachTheApplication) {
                                   "java-options=-Dprobe.greeting=Gr\xC3\xBC\xC3\x9F"
                                   "e $APPDIR\n"
                                   "java-options=-Xmx48m\n");
-    const LaunchResult run = image.run({}, {{L"PROBE_PROPS", L"probe.greeting"}});
+    const LaunchResult run = image.run({}, {{"PROBE_PROPS", "probe.greeting"}});
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
-    EXPECT_EQ(codePoints(L"Gr\u00fc\u00dfe " + image.appDir()), run.one("prop.probe.greeting"));
+    EXPECT_EQ(codePoints("Gr\u00fc\u00dfe " + image.appDir()), run.one("prop.probe.greeting"));
     const long long maxMemory = std::stoll(run.one("max-memory"));
     EXPECT_GT(maxMemory, 0);
     EXPECT_LE(maxMemory, 48ll << 20);
@@ -189,29 +198,28 @@ TEST(LinuxLauncherE2E, RuntimeStartsFromItsClassDataArchive) {
     QV_SKIP_WITHOUT_REAL_JVM();
     const Image image;
     image.writeCfg(classPathCfg + "[JavaOptions]\njava-options=-Xshare:on\n");
-    const LaunchResult run = image.run({}, {{L"PROBE_PROPS", L"java.vm.info"}});
+    const LaunchResult run = image.run({}, {{"PROBE_PROPS", "java.vm.info"}});
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
     EXPECT_EQ("", run.process.err);
-    EXPECT_EQ(codePoints(L"mixed mode, sharing"), run.one("prop.java.vm.info"));
+    EXPECT_EQ(codePoints("mixed mode, sharing"), run.one("prop.java.vm.info"));
 }
 
 // The same texts as default arguments and on the command line arrive as the same Java strings;
 // command-line arguments replace the defaults.
 TEST(LinuxLauncherE2E, ArgumentsArriveAsTheSameJavaStrings) {
     QV_SKIP_WITHOUT_REAL_JVM();
-    const std::vector<std::wstring> texts = {
-        L"\u00e4\u0436 \u65e5\u672c", L"",        L"a  b",
-        L"\"quoted\" 'single'",       L"$APPDIR", L"-Dnot=option"};
+    const std::vector<std::string> texts = {"\u00e4\u0436 \u65e5\u672c", "",        "a  b",
+                                            "\"quoted\" 'single'",       "$APPDIR", "-Dnot=option"};
     std::string cfg = classPathCfg + "[ArgOptions]\n";
-    for (const std::wstring& text : texts) {
+    for (const std::string& text : texts) {
         cfg += "arguments=" + narrow(text) + "\n";
     }
     const Image image;
     image.writeCfg(cfg);
 
     std::vector<std::string> expectedDefaults;
-    for (const std::wstring& text : texts) {
-        expectedDefaults.push_back(codePoints(text == L"$APPDIR" ? image.appDir() : text));
+    for (const std::string& text : texts) {
+        expectedDefaults.push_back(codePoints(text == "$APPDIR" ? image.appDir() : text));
     }
     const LaunchResult defaults = image.run({});
     ASSERT_EQ(0u, defaults.process.exitCode) << defaults.process.err;
@@ -219,12 +227,12 @@ TEST(LinuxLauncherE2E, ArgumentsArriveAsTheSameJavaStrings) {
 
     std::vector<std::string> commandLine;
     std::vector<std::string> expected;
-    for (const std::wstring& text : texts) {
+    for (const std::string& text : texts) {
         commandLine.push_back(narrow(text));
         expected.push_back(codePoints(text));
     }
     commandLine.push_back("line\nbreak");
-    expected.push_back(codePoints(L"line\nbreak"));
+    expected.push_back(codePoints("line\nbreak"));
     const LaunchResult given = image.run(commandLine);
     ASSERT_EQ(0u, given.process.exitCode) << given.process.err;
     EXPECT_EQ(std::to_string(expected.size()), given.one("args"));
@@ -236,17 +244,16 @@ TEST(LinuxLauncherE2E, ExitCodesAndStreamsAreTheApplications) {
     const Image image;
     image.writeCfg(classPathCfg);
     const struct {
-        const wchar_t* action;
+        const char* action;
         std::uint32_t exitCode;
-    } cases[] = {
-        {L"exit:0", 0}, {L"exit:3", 3}, {L"exit:255", 255}, {L"exit:259", 3}, {L"throw", 1}};
+    } cases[] = {{"exit:0", 0}, {"exit:3", 3}, {"exit:255", 255}, {"exit:259", 3}, {"throw", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(narrow(c.action));
-        const LaunchResult run = image.run({"x"}, {{L"PROBE_ACTION", c.action}});
+        const LaunchResult run = image.run({"x"}, {{"PROBE_ACTION", c.action}});
         EXPECT_EQ(c.exitCode, run.process.exitCode) << run.process.err;
         // Written before the exit: nothing is lost.
         EXPECT_EQ("1", run.one("args"));
-        if (std::wstring(c.action) == L"throw") {
+        if (std::string(c.action) == "throw") {
             EXPECT_THAT(run.process.err,
                         HasSubstr("java.lang.IllegalStateException: probe failure"));
         } else {
@@ -254,7 +261,7 @@ TEST(LinuxLauncherE2E, ExitCodesAndStreamsAreTheApplications) {
         }
     }
     const std::string input("line one\nzwei \xC3\xA4\n\x01\xFF", 19);
-    const LaunchResult echo = image.run({}, {{L"PROBE_ACTION", L"stdin"}}, input);
+    const LaunchResult echo = image.run({}, {{"PROBE_ACTION", "stdin"}}, input);
     EXPECT_EQ(0u, echo.process.exitCode) << echo.process.err;
     std::string hex;
     for (const char b : input) {
@@ -270,13 +277,13 @@ TEST(LinuxLauncherE2E, SymbolicLinkToTheLauncherFindsItsImage) {
     QV_SKIP_WITHOUT_REAL_JVM();
     const Image image;
     image.writeCfg(classPathCfg);
-    const testsupport::TempDir elsewhere(L"link");
-    const std::string link = narrow(elsewhere / L"hello");
+    const testsupport::TempDir elsewhere("link");
+    const std::string link = narrow(elsewhere / "hello");
     ASSERT_EQ(0, symlink(narrow(image.exe()).c_str(), link.c_str()));
     const LaunchResult run = image.run({"via link"}, {}, "", link);
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
     EXPECT_EQ(codePoints(image.exe()), run.one("app-path"));
-    EXPECT_EQ(codePoints(L"via link"), run.one("arg"));
+    EXPECT_EQ(codePoints("via link"), run.one("arg"));
 }
 
 TEST(LinuxLauncherE2E, AppRuntimeNamesAnotherRuntime) {
@@ -293,7 +300,7 @@ TEST(LinuxLauncherE2E, RelativeAppRuntimeIsTakenFromTheImageRoot) {
     QV_SKIP_WITHOUT_REAL_JVM();
     const Image image;
     image.writeCfg(classPathCfg + "app.runtime=lib/runtime\n");
-    const testsupport::TempDir elsewhere(L"cwd");
+    const testsupport::TempDir elsewhere("cwd");
     const LaunchResult run = image.run({}, {}, "", std::nullopt, narrow(elsewhere.path()));
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
     EXPECT_EQ("org.quorvel.probe.Probe", run.one("main"));
@@ -308,16 +315,16 @@ TEST(LinuxLauncherE2E, RuntimesOwnReexecutionHandsItsArgumentsOnUnchanged) {
     image.writeCfg(classPathCfg + "[JavaOptions]\njava-options=-Dprobe.once=1\n");
     const LaunchResult run =
         image.run({"a b", "", "\xC3\xA4"},
-                  {{L"LD_LIBRARY_PATH", testsupport::widen(systemJdk + "/lib/server")},
-                   {L"PROBE_PROPS", L"probe.once"},
-                   {L"QUORVEL_DEBUG", L"true"}});
+                  {{"LD_LIBRARY_PATH", testsupport::widen(systemJdk + "/lib/server")},
+                   {"PROBE_PROPS", "probe.once"},
+                   {"QUORVEL_DEBUG", "true"}});
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
     EXPECT_THAT(
         run.process.err,
         HasSubstr("Started again by the runtime: its arguments go to JLI_Launch unchanged"));
-    EXPECT_EQ((std::vector<std::string>{codePoints(L"a b"), "", codePoints(L"\u00e4")}),
+    EXPECT_EQ((std::vector<std::string>{codePoints("a b"), "", codePoints("\u00e4")}),
               run.all("arg"));
-    EXPECT_EQ(codePoints(L"1"), run.one("prop.probe.once"));
+    EXPECT_EQ(codePoints("1"), run.one("prop.probe.once"));
     EXPECT_EQ(codePoints(image.exe()), run.one("app-path"));
 }
 
@@ -327,11 +334,11 @@ TEST(LinuxLauncherE2E, LauncherStartedByTheApplicationIsAnOrdinaryStart) {
     QV_SKIP_WITHOUT_REAL_JVM();
     const Image image;
     image.writeCfg(classPathCfg + "[ArgOptions]\narguments=default\n");
-    const LaunchResult run = image.run({"parent"}, {{L"PROBE_ACTION", L"spawn"}});
+    const LaunchResult run = image.run({"parent"}, {{"PROBE_ACTION", "spawn"}});
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
-    EXPECT_EQ(codePoints(L"parent"), run.one("arg"));
+    EXPECT_EQ(codePoints("parent"), run.one("arg"));
     EXPECT_EQ("1", run.one("child.args"));
-    EXPECT_EQ(codePoints(L"from-child"), run.one("child.arg"));
+    EXPECT_EQ(codePoints("from-child"), run.one("child.arg"));
     EXPECT_EQ("0", run.one("child-exit"));
 }
 
@@ -373,9 +380,9 @@ TEST(LinuxLauncherE2E, FailuresPrintOneLineAndExitWithOne) {
 }
 
 TEST(LinuxLauncherE2E, LibraryThatFailsToLoadIsReported) {
-    const testsupport::TempDir runtime(L"rt");
-    testsupport::makeDirs(runtime / L"lib");
-    testsupport::writeFile(runtime / L"lib/libjli.so", "not a library");
+    const testsupport::TempDir runtime("rt");
+    testsupport::makeDirs(runtime / "lib");
+    testsupport::writeFile(runtime / "lib/libjli.so", "not a library");
     const Image image(narrow(runtime.path()));
     image.writeCfg(classPathCfg);
     const LaunchResult run = image.run({});
@@ -394,16 +401,16 @@ public:
     std::optional<fakeruntime::Record>
     launch(const std::vector<std::string>& args, testsupport::EnvChanges env = {},
            const std::optional<std::string>& program = {}) const {
-        env[L"QV_FAKE_JLI_RECORD"] = record.path() + L"/record.txt";
-        env[L"QV_FAKE_JLI_ENV"] = L"QUORVEL_LAUNCHER_JLI_START";
+        env["QV_FAKE_JLI_RECORD"] = record.path() + "/record.txt";
+        env["QV_FAKE_JLI_ENV"] = "QUORVEL_LAUNCHER_JLI_START";
         last = run(args, env, "", program);
-        return fakeruntime::readRecord(narrow(record.path() + L"/record.txt"));
+        return fakeruntime::readRecord(narrow(record.path() + "/record.txt"));
     }
 
     mutable LaunchResult last;
 
 private:
-    testsupport::TempDir record{L"rec"};
+    testsupport::TempDir record{"rec"};
 };
 
 // Bytes that are not UTF-8 pass from the command line to JLI_Launch as they came.
@@ -437,10 +444,10 @@ TEST(LinuxLauncherE2E, ArgumentsReachJliLaunchByteForByte) {
 TEST(LinuxLauncherE2E, MarkerOfAnotherProcessIsIgnored) {
     const SubstituteImage image;
     image.writeCfg(classPathCfg + "[ArgOptions]\narguments=default\n");
-    const std::wstring exe = image.exe();
-    const std::wstring foreign =
-        L"1:" + std::to_wstring(exe.size()) + L":" + exe + L":/elsewhere/lib/libjli.so";
-    const auto record = image.launch({}, {{L"QUORVEL_LAUNCHER_JLI_START", foreign}});
+    const std::string exe = image.exe();
+    const std::string foreign =
+        "1:" + std::to_string(exe.size()) + ":" + exe + ":/elsewhere/lib/libjli.so";
+    const auto record = image.launch({}, {{"QUORVEL_LAUNCHER_JLI_START", foreign}});
     ASSERT_TRUE(record && record->complete) << image.last.process.err;
     EXPECT_EQ("default", record->args.back());
     EXPECT_EQ(
@@ -455,10 +462,10 @@ TEST(LinuxLauncherE2E, MarkerOfAnotherProcessIsIgnored) {
 TEST(LinuxLauncherE2E, RuntimeExitAndFailedLaunch) {
     const SubstituteImage image;
     image.writeCfg(classPathCfg);
-    ASSERT_TRUE(image.launch({}, {{L"QV_FAKE_JLI_EXIT", L"7"}}));
+    ASSERT_TRUE(image.launch({}, {{"QV_FAKE_JLI_EXIT", "7"}}));
     EXPECT_EQ(7u, image.last.process.exitCode);
     EXPECT_EQ("", image.last.process.err);
-    ASSERT_TRUE(image.launch({}, {{L"QV_FAKE_JLI_RESULT", L"2"}}));
+    ASSERT_TRUE(image.launch({}, {{"QV_FAKE_JLI_RESULT", "2"}}));
     EXPECT_EQ(1u, image.last.process.exitCode);
     EXPECT_EQ("Failed to launch JVM\n", image.last.process.err);
     ASSERT_TRUE(image.launch({}));
@@ -468,7 +475,7 @@ TEST(LinuxLauncherE2E, RuntimeExitAndFailedLaunch) {
 TEST(LinuxLauncherE2E, DebugTraceGoesToStandardError) {
     const SubstituteImage image;
     image.writeCfg(classPathCfg);
-    const auto record = image.launch({"x"}, {{L"QUORVEL_DEBUG", L"true"}});
+    const auto record = image.launch({"x"}, {{"QUORVEL_DEBUG", "true"}});
     ASSERT_TRUE(record && record->complete) << image.last.process.err;
     const std::vector<std::string> lines = testsupport::splitLines(image.last.process.err);
     ASSERT_FALSE(lines.empty());
@@ -499,7 +506,7 @@ const std::string decoyCfg = "[Application]\n"
 TEST(LinuxLauncherE2E, StartedThroughTheDynamicLoaderFindsItsOwnImage) {
     const SubstituteImage image;
     image.writeCfg(classPathCfg);
-    testsupport::writeFile(image.appDir() + L"/ld-linux-x86-64.so.2.cfg", decoyCfg);
+    testsupport::writeFile(image.appDir() + "/ld-linux-x86-64.so.2.cfg", decoyCfg);
     const auto record =
         image.launch({narrow(image.exe()), "a b", "\xFF"}, {}, "/lib64/ld-linux-x86-64.so.2");
     ASSERT_TRUE(record && record->complete) << image.last.process.err;
@@ -515,7 +522,7 @@ TEST(LinuxLauncherE2E, ReplacedLauncherStillReadsItsOwnConfiguration) {
     }
     const SubstituteImage image;
     image.writeCfg(classPathCfg);
-    testsupport::writeFile(image.appDir() + L"/probe (deleted).cfg", decoyCfg);
+    testsupport::writeFile(image.appDir() + "/probe (deleted).cfg", decoyCfg);
     const std::string exe = narrow(image.exe());
     const auto record =
         image.launch({"-c", "exec 3<\"$1\" && rm \"$1\" && cp \"$2\" \"$1\" && exec /dev/fd/3 x",
@@ -591,7 +598,7 @@ TEST(LinuxLauncherE2E, LauncherAtTheTopOfARootWithoutProc) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "chroot needs root";
     }
-    const testsupport::TempDir top(L"top");
+    const testsupport::TempDir top("top");
     const std::string root = narrow(top.path());
     const std::string glibc = baselineRoot != nullptr ? baselineRoot : "";
     for (const std::string& file : systemFiles(launcher)) {
@@ -599,19 +606,19 @@ TEST(LinuxLauncherE2E, LauncherAtTheTopOfARootWithoutProc) {
         testsupport::copyFileOrThrow(testsupport::widen(inRoot(glibc, file)),
                                      testsupport::widen(root + file));
     }
-    testsupport::makeDirs(top / L"bin");
-    testsupport::makeDirs(top / L"lib/runtime/lib");
-    testsupport::makeDirs(top / L"lib/app");
-    testsupport::copyFileOrThrow(testsupport::widen(launcher), top / L"bin/probe");
+    testsupport::makeDirs(top / "bin");
+    testsupport::makeDirs(top / "lib/runtime/lib");
+    testsupport::makeDirs(top / "lib/app");
+    testsupport::copyFileOrThrow(testsupport::widen(launcher), top / "bin/probe");
     testsupport::copyFileOrThrow(testsupport::widen(fixtures + "/runtime/lib/libjli.so"),
-                                 top / L"lib/runtime/lib/libjli.so");
-    testsupport::writeFile(top / L"lib/app/probe.cfg", classPathCfg);
+                                 top / "lib/runtime/lib/libjli.so");
+    testsupport::writeFile(top / "lib/app/probe.cfg", classPathCfg);
     // What a launcher that took its image root for the current directory would read.
-    testsupport::makeDirs(top / L"bin/lib/runtime/lib");
-    testsupport::makeDirs(top / L"bin/lib/app");
-    testsupport::writeFile(top / L"bin/lib/app/probe.cfg", decoyCfg);
+    testsupport::makeDirs(top / "bin/lib/runtime/lib");
+    testsupport::makeDirs(top / "bin/lib/app");
+    testsupport::writeFile(top / "bin/lib/app/probe.cfg", decoyCfg);
     testsupport::copyFileOrThrow(testsupport::widen(fixtures + "/runtime/lib/libjli.so"),
-                                 top / L"bin/lib/runtime/lib/libjli.so");
+                                 top / "bin/lib/runtime/lib/libjli.so");
 
     const std::vector<std::string> args = {"\xFF\xFE", "", "two words", "\xE6\x97\xA5"};
     std::vector<std::string> argv = {"/bin/probe"};

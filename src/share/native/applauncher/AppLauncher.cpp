@@ -51,7 +51,7 @@ tstring AppLauncher::cfgFilePath() const {
     const tstring launcherName = FileUtils::basename(launcherPath);
     const tstring name =
         (launcherNameHasExtension ? FileUtils::stripExtension(launcherName) : launcherName) +
-        L".cfg";
+        QV_T(".cfg");
     return FileUtils::PathBuilder(appDir).append(name);
 }
 
@@ -60,9 +60,9 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
     QV_TRACE("Launcher config file path: \"" << cfgPath << "\"");
 
     const CfgFile::MacroMap macros = {
-        {L"$APPDIR", appDir},
-        {L"$BINDIR", FileUtils::dirname(launcherPath)},
-        {L"$ROOTDIR", imageRootDir},
+        {QV_T("$APPDIR"), appDir},
+        {QV_T("$BINDIR"), FileUtils::dirname(launcherPath)},
+        {QV_T("$ROOTDIR"), imageRootDir},
     };
     // The class path is needed only joined: a long one is never held as both list and text.
     CfgFile cfgFile = CfgFile::load(cfgPath).expandMacrosJoining(macros, CfgFile::secApplication,

@@ -13,25 +13,25 @@
 #include <utility>
 #include <vector>
 
-const CfgFile::SectionKey CfgFile::secNone(L"");
-const CfgFile::SectionKey CfgFile::secApplication(L"Application");
-const CfgFile::SectionKey CfgFile::secJavaOptions(L"JavaOptions");
-const CfgFile::SectionKey CfgFile::secAppCdsJavaOptions(L"AppCDSJavaOptions");
+const CfgFile::SectionKey CfgFile::secNone(QV_T(""));
+const CfgFile::SectionKey CfgFile::secApplication(QV_T("Application"));
+const CfgFile::SectionKey CfgFile::secJavaOptions(QV_T("JavaOptions"));
+const CfgFile::SectionKey CfgFile::secAppCdsJavaOptions(QV_T("AppCDSJavaOptions"));
 const CfgFile::SectionKey
-    CfgFile::secAppCdsGenerateCacheJavaOptions(L"AppCDSGenerateCacheJavaOptions");
-const CfgFile::SectionKey CfgFile::secArgOptions(L"ArgOptions");
+    CfgFile::secAppCdsGenerateCacheJavaOptions(QV_T("AppCDSGenerateCacheJavaOptions"));
+const CfgFile::SectionKey CfgFile::secArgOptions(QV_T("ArgOptions"));
 
-const CfgFile::PropertyKey CfgFile::propAppVersion(L"app.version");
-const CfgFile::PropertyKey CfgFile::propAppMainJar(L"app.mainjar");
-const CfgFile::PropertyKey CfgFile::propAppMainModule(L"app.mainmodule");
-const CfgFile::PropertyKey CfgFile::propAppMainClass(L"app.mainclass");
-const CfgFile::PropertyKey CfgFile::propAppClasspath(L"app.classpath");
-const CfgFile::PropertyKey CfgFile::propAppModulePath(L"app.modulepath");
-const CfgFile::PropertyKey CfgFile::propAppRuntime(L"app.runtime");
-const CfgFile::PropertyKey CfgFile::propAppSplash(L"app.splash");
-const CfgFile::PropertyKey CfgFile::propAppMemory(L"app.memory");
-const CfgFile::PropertyKey CfgFile::propArguments(L"arguments");
-const CfgFile::PropertyKey CfgFile::propJavaOptions(L"java-options");
+const CfgFile::PropertyKey CfgFile::propAppVersion(QV_T("app.version"));
+const CfgFile::PropertyKey CfgFile::propAppMainJar(QV_T("app.mainjar"));
+const CfgFile::PropertyKey CfgFile::propAppMainModule(QV_T("app.mainmodule"));
+const CfgFile::PropertyKey CfgFile::propAppMainClass(QV_T("app.mainclass"));
+const CfgFile::PropertyKey CfgFile::propAppClasspath(QV_T("app.classpath"));
+const CfgFile::PropertyKey CfgFile::propAppModulePath(QV_T("app.modulepath"));
+const CfgFile::PropertyKey CfgFile::propAppRuntime(QV_T("app.runtime"));
+const CfgFile::PropertyKey CfgFile::propAppSplash(QV_T("app.splash"));
+const CfgFile::PropertyKey CfgFile::propAppMemory(QV_T("app.memory"));
+const CfgFile::PropertyKey CfgFile::propArguments(QV_T("arguments"));
+const CfgFile::PropertyKey CfgFile::propJavaOptions(QV_T("java-options"));
 
 namespace {
 
@@ -51,18 +51,18 @@ struct Bytes {
     std::size_t size;
 };
 
-bool sameText(const tstring& text, const wchar_t* name) {
+bool sameText(const tstring& text, const tchar* name) {
     return text == name;
 }
 
 // The names are ASCII, and no byte of a multi-byte UTF-8 sequence is: equal bytes are equal text.
-bool sameText(const Bytes& bytes, const wchar_t* name) {
+bool sameText(const Bytes& bytes, const tchar* name) {
     for (std::size_t i = 0; i != bytes.size; ++i) {
-        if (name[i] == L'\0' || static_cast<unsigned char>(bytes.data[i]) != name[i]) {
+        if (name[i] == QV_T('\0') || static_cast<unsigned char>(bytes.data[i]) != name[i]) {
             return false;
         }
     }
-    return name[bytes.size] == L'\0';
+    return name[bytes.size] == QV_T('\0');
 }
 
 template <class Key, std::size_t N, class Text>
@@ -158,7 +158,7 @@ private:
             traceDropped(notUtf8);
             return true;
         }
-        const std::size_t end = line.rfind(L']');
+        const std::size_t end = line.rfind(QV_T(']'));
         if (end == tstring::npos) {
             return false;
         }
@@ -545,9 +545,9 @@ std::optional<CfgFile::PropertyKey> CfgFile::findPropertyKey(const tstring& text
 }
 
 std::size_t CfgFile::findSeparator(const tstring& line) {
-    std::size_t pos = line.find(L'=');
-    while (pos != tstring::npos && pos > 0 && line[pos - 1] == L'\\') {
-        pos = line.find(L'=', pos + 1);
+    std::size_t pos = line.find(QV_T('='));
+    while (pos != tstring::npos && pos > 0 && line[pos - 1] == QV_T('\\')) {
+        pos = line.find(QV_T('='), pos + 1);
     }
     return pos;
 }

@@ -1,5 +1,4 @@
 #include "ErrorHandling.h"
-#include "LinuxStrings.h"
 #include "SysInfo.h"
 #include "TestSupport.h"
 
@@ -13,17 +12,17 @@
 TEST(LinuxSysInfoTest, EnvironmentKeepsItsBytes) {
     const std::string bytes = "a\xFF\xC3\xA4 \xED\xA0\x80z";
     setenv("QV_SYSINFO_BYTES", bytes.c_str(), 1);
-    const tstring value = SysInfo::getEnvVariable(L"QV_SYSINFO_BYTES");
-    EXPECT_EQ(tstrings::fromSystemBytes(bytes), value);
-    SysInfo::setEnvVariable(L"QV_SYSINFO_COPY", value);
+    const tstring value = SysInfo::getEnvVariable("QV_SYSINFO_BYTES");
+    EXPECT_EQ(bytes, value);
+    SysInfo::setEnvVariable("QV_SYSINFO_COPY", value);
     EXPECT_EQ(bytes, std::string(std::getenv("QV_SYSINFO_COPY")));
 
-    SysInfo::unsetEnvVariable(L"QV_SYSINFO_COPY");
-    SysInfo::unsetEnvVariable(L"QV_SYSINFO_COPY");
+    SysInfo::unsetEnvVariable("QV_SYSINFO_COPY");
+    SysInfo::unsetEnvVariable("QV_SYSINFO_COPY");
     EXPECT_EQ(nullptr, std::getenv("QV_SYSINFO_COPY"));
-    EXPECT_EQ(L"dflt", SysInfo::getEnvVariable(std::nothrow, L"QV_SYSINFO_COPY", L"dflt"));
+    EXPECT_EQ("dflt", SysInfo::getEnvVariable(std::nothrow, "QV_SYSINFO_COPY", "dflt"));
     try {
-        SysInfo::getEnvVariable(L"QV_SYSINFO_COPY");
+        SysInfo::getEnvVariable("QV_SYSINFO_COPY");
         FAIL() << "no error";
     } catch (const QvErrorBase& e) {
         EXPECT_STREQ("getenv(QV_SYSINFO_COPY) failed. Variable not set", e.rawMessage());
@@ -33,7 +32,7 @@ TEST(LinuxSysInfoTest, EnvironmentKeepsItsBytes) {
 
 TEST(LinuxSysInfoTest, RefusedVariableNamesTheCallAndTheErrno) {
     try {
-        SysInfo::setEnvVariable(L"A=B", L"v");
+        SysInfo::setEnvVariable("A=B", "v");
         FAIL() << "no error";
     } catch (const QvErrorBase& e) {
         EXPECT_EQ("setenv(A=B, v) failed. System error [22](system error 22 (" +
