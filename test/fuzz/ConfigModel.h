@@ -5,6 +5,7 @@
 // launcher's shortcuts (one read per line, expansion in one scan, joining while expanding).
 
 #include "FileUtils.h"
+#include "Utf8Model.h"
 #include "tstrings.h"
 
 #include <algorithm>
@@ -86,10 +87,11 @@ inline Parsed parse(std::string bytes) {
         if (line.empty() || line[0] == ';' || line.find('\0') != std::string::npos) {
             continue;
         }
-        const tstring text = tstrings::fromUtf8(line);
-        if (text.empty()) {
+        if (!utf8model::decode(line).valid) {
             continue;
         }
+        // A line that is read is kept as its bytes.
+        const tstring& text = line;
         if (text[0] == QV_T('[')) {
             const std::size_t end = text.rfind(QV_T(']'));
             if (end == tstring::npos) {

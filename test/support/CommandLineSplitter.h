@@ -10,6 +10,8 @@
 // quote, for an even run a quote that opens or closes quoting; inside quotes, two double quotes
 // give one literal quote and close the quoting; backslashes before anything else stay as they are.
 
+#include "tstrings.h"
+
 #include <string>
 #include <vector>
 
