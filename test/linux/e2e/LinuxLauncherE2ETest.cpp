@@ -22,9 +22,8 @@
 namespace {
 
 using testing::HasSubstr;
-using testsupport::narrow;
 
-const std::string binaryDir = narrow(QV_TEST_BINARY_DIR);
+const std::string binaryDir = QV_TEST_BINARY_DIR;
 const std::string launcher = binaryDir + "/bin/quorvel-launcher";
 const std::string fixtures = binaryDir + "/fixtures";
 const std::string systemJdk = QV_SYSTEM_JDK;
@@ -40,10 +39,10 @@ std::pair<std::string, std::vector<std::string>> whereTestsRun(const std::string
     if (baselineRoot == nullptr) {
         return {program, std::move(args)};
     }
-    std::vector<std::string> inRoot = {
-        baselineRoot, narrow(testsupport::envValue("TMPDIR", "/tmp")), binaryDir, "--", program};
+    std::vector<std::string> inRoot = {baselineRoot, testsupport::envValue("TMPDIR", "/tmp"),
+                                       binaryDir, "--", program};
     inRoot.insert(inRoot.end(), args.begin(), args.end());
-    return {narrow(QV_TEST_SOURCE_DIR) + "/cmake/bullseye-run", std::move(inRoot)};
+    return {std::string(QV_TEST_SOURCE_DIR) + "/cmake/bullseye-run", std::move(inRoot)};
 }
 
 // The probe's form of a text: the hexadecimal code points of the Java string, here of valid
@@ -92,18 +91,17 @@ public:
         : name(name) {
         testsupport::makeDirs(dir / "bin");
         testsupport::makeDirs(dir / "lib/app");
-        testsupport::copyFileOrThrow(testsupport::widen(launcher), exe());
-        testsupport::copyFileOrThrow(testsupport::widen(fixtures + "/java/probe.jar"),
-                                     dir / "lib/app/probe.jar");
-        if (symlink(runtime.c_str(), narrow(dir / "lib/runtime").c_str()) != 0) {
+        testsupport::copyFileOrThrow(launcher, exe());
+        testsupport::copyFileOrThrow(fixtures + "/java/probe.jar", dir / "lib/app/probe.jar");
+        if (symlink(runtime.c_str(), (dir / "lib/runtime").c_str()) != 0) {
             throw std::runtime_error("cannot link the runtime");
         }
     }
 
     std::string root() const { return dir.path(); }
-    std::string exe() const { return dir / ("bin/" + testsupport::widen(name)); }
+    std::string exe() const { return dir / ("bin/" + name); }
     std::string appDir() const { return dir / "lib/app"; }
-    std::string cfgPath() const { return appDir() + "/" + testsupport::widen(name) + ".cfg"; }
+    std::string cfgPath() const { return appDir() + "/" + name + ".cfg"; }
     void writeCfg(const std::string& text) const { testsupport::writeFile(cfgPath(), text); }
 
     LaunchResult run(const std::vector<std::string>& args,
@@ -119,7 +117,7 @@ public:
             env[change.first] = change.second;
         }
         LaunchResult run;
-        const auto where = whereTestsRun(program.value_or(narrow(exe())), args);
+        const auto where = whereTestsRun(program.value_or(exe()), args);
         run.process = testsupport::runBytes(where.first, where.second, env, 120000, currentDir,
                                             std::nullopt, input);
         run.lines = testsupport::splitLines(run.process.out);
@@ -212,7 +210,7 @@ TEST(LinuxLauncherE2E, ArgumentsArriveAsTheSameJavaStrings) {
                                             "\"quoted\" 'single'",       "$APPDIR", "-Dnot=option"};
     std::string cfg = classPathCfg + "[ArgOptions]\n";
     for (const std::string& text : texts) {
-        cfg += "arguments=" + narrow(text) + "\n";
+        cfg += "arguments=" + text + "\n";
     }
     const Image image;
     image.writeCfg(cfg);
@@ -228,7 +226,7 @@ TEST(LinuxLauncherE2E, ArgumentsArriveAsTheSameJavaStrings) {
     std::vector<std::string> commandLine;
     std::vector<std::string> expected;
     for (const std::string& text : texts) {
-        commandLine.push_back(narrow(text));
+        commandLine.push_back(text);
         expected.push_back(codePoints(text));
     }
     commandLine.push_back("line\nbreak");
@@ -248,7 +246,7 @@ TEST(LinuxLauncherE2E, ExitCodesAndStreamsAreTheApplications) {
         std::uint32_t exitCode;
     } cases[] = {{"exit:0", 0}, {"exit:3", 3}, {"exit:255", 255}, {"exit:259", 3}, {"throw", 1}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(narrow(c.action));
+        SCOPED_TRACE(c.action);
         const LaunchResult run = image.run({"x"}, {{"PROBE_ACTION", c.action}});
         EXPECT_EQ(c.exitCode, run.process.exitCode) << run.process.err;
         // Written before the exit: nothing is lost.
@@ -278,8 +276,8 @@ TEST(LinuxLauncherE2E, SymbolicLinkToTheLauncherFindsItsImage) {
     const Image image;
     image.writeCfg(classPathCfg);
     const testsupport::TempDir elsewhere("link");
-    const std::string link = narrow(elsewhere / "hello");
-    ASSERT_EQ(0, symlink(narrow(image.exe()).c_str(), link.c_str()));
+    const std::string link = elsewhere / "hello";
+    ASSERT_EQ(0, symlink(image.exe().c_str(), link.c_str()));
     const LaunchResult run = image.run({"via link"}, {}, "", link);
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
     EXPECT_EQ(codePoints(image.exe()), run.one("app-path"));
@@ -292,7 +290,7 @@ TEST(LinuxLauncherE2E, AppRuntimeNamesAnotherRuntime) {
     image.writeCfg(classPathCfg + "app.runtime=" + systemJdk + "\n");
     const LaunchResult run = image.run({});
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
-    EXPECT_EQ(codePoints(testsupport::widen(systemJdk)), run.one("java.home"));
+    EXPECT_EQ(codePoints(systemJdk), run.one("java.home"));
 }
 
 // A relative app.runtime is a folder of the image, wherever the launcher is started from.
@@ -301,7 +299,7 @@ TEST(LinuxLauncherE2E, RelativeAppRuntimeIsTakenFromTheImageRoot) {
     const Image image;
     image.writeCfg(classPathCfg + "app.runtime=lib/runtime\n");
     const testsupport::TempDir elsewhere("cwd");
-    const LaunchResult run = image.run({}, {}, "", std::nullopt, narrow(elsewhere.path()));
+    const LaunchResult run = image.run({}, {}, "", std::nullopt, elsewhere.path());
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
     EXPECT_EQ("org.quorvel.probe.Probe", run.one("main"));
 }
@@ -314,10 +312,9 @@ TEST(LinuxLauncherE2E, RuntimesOwnReexecutionHandsItsArgumentsOnUnchanged) {
     const Image image;
     image.writeCfg(classPathCfg + "[JavaOptions]\njava-options=-Dprobe.once=1\n");
     const LaunchResult run =
-        image.run({"a b", "", "\xC3\xA4"},
-                  {{"LD_LIBRARY_PATH", testsupport::widen(systemJdk + "/lib/server")},
-                   {"PROBE_PROPS", "probe.once"},
-                   {"QUORVEL_DEBUG", "true"}});
+        image.run({"a b", "", "\xC3\xA4"}, {{"LD_LIBRARY_PATH", systemJdk + "/lib/server"},
+                                            {"PROBE_PROPS", "probe.once"},
+                                            {"QUORVEL_DEBUG", "true"}});
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
     EXPECT_THAT(
         run.process.err,
@@ -366,8 +363,8 @@ TEST(LinuxLauncherE2E, FailuresPrintOneLineAndExitWithOne) {
             image.writeCfg(*c.cfg);
         }
         std::string line = c.line;
-        for (const auto& macro : {std::make_pair(std::string("{cfg}"), narrow(image.cfgPath())),
-                                  std::make_pair(std::string("{root}"), narrow(image.root()))}) {
+        for (const auto& macro : {std::make_pair(std::string("{cfg}"), image.cfgPath()),
+                                  std::make_pair(std::string("{root}"), image.root())}) {
             for (std::size_t at; (at = line.find(macro.first)) != std::string::npos;) {
                 line.replace(at, macro.first.size(), macro.second);
             }
@@ -383,11 +380,11 @@ TEST(LinuxLauncherE2E, LibraryThatFailsToLoadIsReported) {
     const testsupport::TempDir runtime("rt");
     testsupport::makeDirs(runtime / "lib");
     testsupport::writeFile(runtime / "lib/libjli.so", "not a library");
-    const Image image(narrow(runtime.path()));
+    const Image image(runtime.path());
     image.writeCfg(classPathCfg);
     const LaunchResult run = image.run({});
     EXPECT_EQ(1u, run.process.exitCode);
-    const std::string lib = narrow(image.root()) + "/lib/runtime/lib/libjli.so";
+    const std::string lib = image.root() + "/lib/runtime/lib/libjli.so";
     EXPECT_THAT(run.process.err, testsupport::FullyMatches("dlopen\\(" + std::string("[^\\n]*") +
                                                            "libjli\\.so\\) failed\\. [^\\n]*\\n"));
     EXPECT_THAT(run.process.err, HasSubstr("dlopen(" + lib + ") failed. " + lib + ": "));
@@ -404,7 +401,7 @@ public:
         env["QV_FAKE_JLI_RECORD"] = record.path() + "/record.txt";
         env["QV_FAKE_JLI_ENV"] = "QUORVEL_LAUNCHER_JLI_START";
         last = run(args, env, "", program);
-        return fakeruntime::readRecord(narrow(record.path() + "/record.txt"));
+        return fakeruntime::readRecord(record.path() + "/record.txt");
     }
 
     mutable LaunchResult last;
@@ -422,11 +419,11 @@ TEST(LinuxLauncherE2E, ArgumentsReachJliLaunchByteForByte) {
     const auto record = image.launch(args);
     ASSERT_TRUE(record && record->complete) << image.last.process.err;
     EXPECT_EQ(0u, image.last.process.exitCode);
-    std::vector<std::string> expected = {narrow(image.exe()),
+    std::vector<std::string> expected = {image.exe(),
                                          "-classpath",
-                                         narrow(image.appDir()) + "/probe.jar",
+                                         image.appDir() + "/probe.jar",
                                          "-Xmx1g",
-                                         "-Dquorvel.app-path=" + narrow(image.exe()),
+                                         "-Dquorvel.app-path=" + image.exe(),
                                          "org.quorvel.probe.Probe"};
     expected.insert(expected.end(), args.begin(), args.end());
     EXPECT_EQ(expected, record->args);
@@ -434,9 +431,9 @@ TEST(LinuxLauncherE2E, ArgumentsReachJliLaunchByteForByte) {
     EXPECT_EQ("java", record->text("pname").value_or(""));
     // The marker of this start names the launcher's process and real path and the library.
     const std::string marker = record->env.at("QUORVEL_LAUNCHER_JLI_START").value_or("(unset)");
-    const std::string exe = narrow(image.exe());
+    const std::string exe = image.exe();
     EXPECT_EQ(std::to_string(record->pid) + ":" + std::to_string(image.exe().size()) + ":" + exe +
-                  ":" + narrow(image.root()) + "/lib/runtime/lib/libjli.so",
+                  ":" + image.root() + "/lib/runtime/lib/libjli.so",
               marker);
 }
 
@@ -451,7 +448,7 @@ TEST(LinuxLauncherE2E, MarkerOfAnotherProcessIsIgnored) {
     ASSERT_TRUE(record && record->complete) << image.last.process.err;
     EXPECT_EQ("default", record->args.back());
     EXPECT_EQ(
-        narrow(image.root()) + "/lib/runtime/lib/libjli.so",
+        image.root() + "/lib/runtime/lib/libjli.so",
         record->env.at("QUORVEL_LAUNCHER_JLI_START")
             .value_or("")
             .substr(record->env.at("QUORVEL_LAUNCHER_JLI_START").value_or("").rfind(':') + 1));
@@ -482,7 +479,7 @@ TEST(LinuxLauncherE2E, DebugTraceGoesToStandardError) {
     EXPECT_THAT(lines.front(),
                 testsupport::FullyMatches("\\[TRACE\\] app\\.cpp:[0-9]+: Entering app::launch"));
     EXPECT_THAT(image.last.process.err, HasSubstr("JvmLauncherLib.cpp:"));
-    EXPECT_THAT(image.last.process.err, HasSubstr(": jli arg[0]: [" + narrow(image.exe()) + "]\n"));
+    EXPECT_THAT(image.last.process.err, HasSubstr(": jli arg[0]: [" + image.exe() + "]\n"));
     EXPECT_THAT(lines.back(), testsupport::FullyMatches(
                                   "\\[TRACE\\] app\\.cpp:0: Exiting app::launch \\(entered at "
                                   "app\\.cpp:[0-9]+\\)"));
@@ -508,10 +505,9 @@ TEST(LinuxLauncherE2E, StartedThroughTheDynamicLoaderFindsItsOwnImage) {
     image.writeCfg(classPathCfg);
     testsupport::writeFile(image.appDir() + "/ld-linux-x86-64.so.2.cfg", decoyCfg);
     const auto record =
-        image.launch({narrow(image.exe()), "a b", "\xFF"}, {}, "/lib64/ld-linux-x86-64.so.2");
+        image.launch({image.exe(), "a b", "\xFF"}, {}, "/lib64/ld-linux-x86-64.so.2");
     ASSERT_TRUE(record && record->complete) << image.last.process.err;
-    EXPECT_EQ(expectedStart(narrow(image.exe()), narrow(image.appDir()), {"a b", "\xFF"}),
-              record->args);
+    EXPECT_EQ(expectedStart(image.exe(), image.appDir(), {"a b", "\xFF"}), record->args);
 }
 
 // The kernel marks the link of a running executable whose file was replaced with " (deleted)":
@@ -523,20 +519,20 @@ TEST(LinuxLauncherE2E, ReplacedLauncherStillReadsItsOwnConfiguration) {
     const SubstituteImage image;
     image.writeCfg(classPathCfg);
     testsupport::writeFile(image.appDir() + "/probe (deleted).cfg", decoyCfg);
-    const std::string exe = narrow(image.exe());
+    const std::string exe = image.exe();
     const auto record =
         image.launch({"-c", "exec 3<\"$1\" && rm \"$1\" && cp \"$2\" \"$1\" && exec /dev/fd/3 x",
                       "sh", exe, launcher},
                      {}, "/bin/sh");
     ASSERT_TRUE(record && record->complete) << image.last.process.err;
-    EXPECT_EQ(expectedStart(exe, narrow(image.appDir()), {"x"}), record->args);
+    EXPECT_EQ(expectedStart(exe, image.appDir(), {"x"}), record->args);
 
     // A launcher whose own name ends so is still itself.
     const SubstituteImage named("probe (deleted)");
     named.writeCfg(classPathCfg);
     const auto own = named.launch({"y"});
     ASSERT_TRUE(own && own->complete) << named.last.process.err;
-    EXPECT_EQ(expectedStart(narrow(named.exe()), narrow(named.appDir()), {"y"}), own->args);
+    EXPECT_EQ(expectedStart(named.exe(), named.appDir(), {"y"}), own->args);
 }
 
 // Every file a program needs from the system, as ldd names them.
@@ -599,25 +595,24 @@ TEST(LinuxLauncherE2E, LauncherAtTheTopOfARootWithoutProc) {
         GTEST_SKIP() << "chroot needs root";
     }
     const testsupport::TempDir top("top");
-    const std::string root = narrow(top.path());
+    const std::string root = top.path();
     const std::string glibc = baselineRoot != nullptr ? baselineRoot : "";
     for (const std::string& file : systemFiles(launcher)) {
-        testsupport::makeDirs(testsupport::widen(root + file.substr(0, file.rfind('/'))));
-        testsupport::copyFileOrThrow(testsupport::widen(inRoot(glibc, file)),
-                                     testsupport::widen(root + file));
+        testsupport::makeDirs(root + file.substr(0, file.rfind('/')));
+        testsupport::copyFileOrThrow(inRoot(glibc, file), root + file);
     }
     testsupport::makeDirs(top / "bin");
     testsupport::makeDirs(top / "lib/runtime/lib");
     testsupport::makeDirs(top / "lib/app");
-    testsupport::copyFileOrThrow(testsupport::widen(launcher), top / "bin/probe");
-    testsupport::copyFileOrThrow(testsupport::widen(fixtures + "/runtime/lib/libjli.so"),
+    testsupport::copyFileOrThrow(launcher, top / "bin/probe");
+    testsupport::copyFileOrThrow(fixtures + "/runtime/lib/libjli.so",
                                  top / "lib/runtime/lib/libjli.so");
     testsupport::writeFile(top / "lib/app/probe.cfg", classPathCfg);
     // What a launcher that took its image root for the current directory would read.
     testsupport::makeDirs(top / "bin/lib/runtime/lib");
     testsupport::makeDirs(top / "bin/lib/app");
     testsupport::writeFile(top / "bin/lib/app/probe.cfg", decoyCfg);
-    testsupport::copyFileOrThrow(testsupport::widen(fixtures + "/runtime/lib/libjli.so"),
+    testsupport::copyFileOrThrow(fixtures + "/runtime/lib/libjli.so",
                                  top / "bin/lib/runtime/lib/libjli.so");
 
     const std::vector<std::string> args = {"\xFF\xFE", "", "two words", "\xE6\x97\xA5"};

@@ -53,7 +53,7 @@ TEST(LinuxFileUtilsTest, AbsolutePathsStandOnTheCurrentDirectory) {
     const testsupport::TempDir dir("abs");
     testsupport::writeFile(dir / "f", "");
     char* const previous = getcwd(nullptr, 0);
-    ASSERT_EQ(0, chdir(testsupport::narrow(dir.path()).c_str()));
+    ASSERT_EQ(0, chdir(dir.path().c_str()));
     EXPECT_EQ(dir.path(), FileUtils::toAbsolutePath(""));
     EXPECT_EQ(dir / "f", FileUtils::toAbsolutePath("f"));
     EXPECT_EQ("/abs/x", FileUtils::toAbsolutePath("/abs/x"));
