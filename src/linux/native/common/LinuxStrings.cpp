@@ -1,6 +1,8 @@
 #include "tstrings.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace tstrings {
 
@@ -38,9 +40,20 @@ std::size_t sequenceAt(const unsigned char* at, std::size_t available) {
     return length;
 }
 
+// Most of a configuration is ASCII: eight bytes at a time while they are.
+bool isAsciiWord(const unsigned char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return (word & 0x8080808080808080u) == 0;
+}
+
 bool isUtf8(const char* bytes, std::size_t size) {
     const unsigned char* const data = reinterpret_cast<const unsigned char*>(bytes);
     for (std::size_t i = 0; i < size;) {
+        if (size - i >= 8 && isAsciiWord(data + i)) {
+            i += 8;
+            continue;
+        }
         if (data[i] < 0x80) {
             ++i;
             continue;

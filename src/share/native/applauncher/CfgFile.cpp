@@ -77,9 +77,12 @@ std::optional<Key> findKey(const Key* const (&keys)[N], const Text& text) {
 
 // As CfgFile::findSeparator, on the bytes: "=" and "\" never occur inside a multi-byte sequence.
 std::size_t findSeparator(const Bytes& line) {
-    for (std::size_t pos = 0; pos != line.size; ++pos) {
-        if (line.data[pos] == '=' && (pos == 0 || line.data[pos - 1] != '\\')) {
-            return pos;
+    const char* const end = line.data + line.size;
+    for (const char* at = line.data;
+         (at = static_cast<const char*>(std::memchr(at, '=', static_cast<std::size_t>(end - at))));
+         ++at) {
+        if (at == line.data || at[-1] != '\\') {
+            return static_cast<std::size_t>(at - line.data);
         }
     }
     return tstring::npos;
@@ -189,7 +192,16 @@ private:
             traceDropped(notUtf8);
             return;
         }
-        pending[*key].push_back(std::move(value));
+        values(*key).push_back(std::move(value));
+    }
+
+    // Consecutive lines mostly give the same property: its list is kept at hand.
+    tstring_array& values(const CfgFile::PropertyKey& key) {
+        if (lastValues == nullptr || key != lastKey) {
+            lastKey = key;
+            lastValues = &pending[key];
+        }
+        return *lastValues;
     }
 
     // A later occurrence of a section replaces an earlier one only when it gave properties.
@@ -203,6 +215,7 @@ private:
         }
         content[current] = std::move(pending);
         pending.clear();
+        lastValues = nullptr;
         current = CfgFile::secNone;
     }
 
@@ -212,6 +225,8 @@ private:
     CfgFile::SectionMap content;
     CfgFile::SectionKey current = CfgFile::secNone;
     CfgFile::PropertyMap pending;
+    CfgFile::PropertyKey lastKey = CfgFile::propAppVersion;
+    tstring_array* lastValues = nullptr;
     int lineNumber = 0;
 };
 
@@ -333,6 +348,28 @@ public:
         }
     }
 
+    // The size of the value's expansion into `size`; where one scan settles it, counted without
+    // building it.
+    Expansion measure(const tstring& value, tstring& expanded, std::size_t& size) {
+        if (oneScan) {
+            bool any = false;
+            size = scannedSize(value, any);
+            return any ? Expansion::expanded : Expansion::unchanged;
+        }
+        const Expansion expansion = expand(value, expanded);
+        size = expansion == Expansion::expanded ? expanded.size() : value.size();
+        return expansion;
+    }
+
+    // The value's expansion appended to `out`; where one scan settles it, straight from the value.
+    void appendExpansion(const tstring& value, tstring& out, tstring& expanded) {
+        if (oneScan) {
+            appendScanned(value, out);
+            return;
+        }
+        out += expand(value, expanded) == Expansion::expanded ? expanded : value;
+    }
+
 private:
     enum class Pass { unchanged, replaced, tooLong };
     typedef CfgFile::MacroMap::value_type Macro;
@@ -386,25 +423,34 @@ private:
     // counts the result's size, the second builds it: positions are not kept, a value may hold
     // hundreds of thousands.
     bool replaceInOneScan(const tstring& value, tstring& result) const {
-        std::size_t size = value.size();
         bool any = false;
-        scan(value, [&size, &any](std::size_t, const Macro& macro) {
-            size = size - macro.first.size() + macro.second.size();
-            any = true;
-        });
+        const std::size_t size = scannedSize(value, any);
         if (!any) {
             return false;
         }
         result.clear();
         result.reserve(size);
+        appendScanned(value, result);
+        return true;
+    }
+
+    std::size_t scannedSize(const tstring& value, bool& any) const {
+        std::size_t size = value.size();
+        scan(value, [&size, &any](std::size_t, const Macro& macro) {
+            size = size - macro.first.size() + macro.second.size();
+            any = true;
+        });
+        return size;
+    }
+
+    void appendScanned(const tstring& value, tstring& out) const {
         std::size_t from = 0;
-        scan(value, [&result, &value, &from](std::size_t pos, const Macro& macro) {
-            result.append(value, from, pos - from);
-            result += macro.second;
+        scan(value, [&out, &value, &from](std::size_t pos, const Macro& macro) {
+            out.append(value, from, pos - from);
+            out += macro.second;
             from = pos + macro.first.size();
         });
-        result.append(value, from, tstring::npos);
-        return true;
+        out.append(value, from, tstring::npos);
     }
 
     template <class OnMacro> void scan(const tstring& value, OnMacro onMacro) const {
@@ -467,7 +513,7 @@ void joinExpanded(MacroExpander& expander, tstring_array& values, std::size_t si
         if (&value != &values.front()) {
             joined += FileUtils::pathListSeparator;
         }
-        joined += expander.expand(value, expanded) == Expansion::expanded ? expanded : value;
+        expander.appendExpansion(value, joined, expanded);
     }
     tstring_array one;
     one.push_back(std::move(joined));
@@ -623,7 +669,9 @@ void CfgFile::expandMacros(const MacroMap& macros, const tstring_array* joined) 
             const bool joining = &property.second == joined && property.second.size() > 1;
             std::size_t joinedSize = property.second.size() - 1;
             for (tstring& value : property.second) {
-                const Expansion expansion = expander.expand(value, expanded);
+                std::size_t size = 0;
+                const Expansion expansion = joining ? expander.measure(value, expanded, size)
+                                                    : expander.expand(value, expanded);
                 if (expansion == Expansion::endless) {
                     throw makeError(tstrings::TextBuilder()
                                         << "Macro expansion of \"" << property.first.text()
@@ -631,7 +679,7 @@ void CfgFile::expandMacros(const MacroMap& macros, const tstring_array* joined) 
                                     QV_SOURCE_POS);
                 }
                 if (joining) {
-                    joinedSize += expansion == Expansion::expanded ? expanded.size() : value.size();
+                    joinedSize += size;
                 } else if (expansion == Expansion::expanded) {
                     value = std::move(expanded);
                 }

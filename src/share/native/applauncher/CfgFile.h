@@ -19,7 +19,11 @@ public:
         bool operator<(const Key& other) const { return compare(name, other.name) < 0; }
 
     private:
+        // The keys are the class's constants: the same key is the same text.
         static int compare(const tchar* a, const tchar* b) {
+            if (a == b) {
+                return 0;
+            }
             for (; *a != QV_T('\0') && *a == *b; ++a, ++b) {
             }
             return tstring::traits_type::lt(*a, *b) ? -1 : tstring::traits_type::lt(*b, *a);
