@@ -509,11 +509,13 @@ void joinExpanded(MacroExpander& expander, tstring_array& values, std::size_t si
                   tstring& expanded) {
     tstring joined;
     joined.reserve(size);
-    for (const tstring& value : values) {
+    for (tstring& value : values) {
         if (&value != &values.front()) {
             joined += FileUtils::pathListSeparator;
         }
         expander.appendExpansion(value, joined, expanded);
+        // Released while it is still in the cache: a second pass over many values is slower.
+        tstring().swap(value);
     }
     tstring_array one;
     one.push_back(std::move(joined));
