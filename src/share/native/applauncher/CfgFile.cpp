@@ -509,13 +509,11 @@ void joinExpanded(MacroExpander& expander, tstring_array& values, std::size_t si
                   tstring& expanded) {
     tstring joined;
     joined.reserve(size);
-    for (tstring& value : values) {
+    for (const tstring& value : values) {
         if (&value != &values.front()) {
             joined += FileUtils::pathListSeparator;
         }
         expander.appendExpansion(value, joined, expanded);
-        // Released while it is still in the cache: a second pass over many values is slower.
-        tstring().swap(value);
     }
     tstring_array one;
     one.push_back(std::move(joined));
@@ -579,6 +577,8 @@ CfgFile CfgFile::load(const tstring& path) {
     if (!cut.empty() && !parser.addLine(cut.bytes())) {
         throw makeError(missingBracket(path, parser.lines()), QV_SOURCE_POS);
     }
+    // The last lists are made compact next, which is no time to hold the buffer too.
+    std::vector<char>().swap(buffer);
     CfgFile result;
     result.content = parser.finish();
     return result;

@@ -81,6 +81,8 @@ public:
     TextBuilder(const TextBuilder&) = delete;
     TextBuilder& operator=(const TextBuilder&) = delete;
 
+    // Narrow pieces where the text is wide; on Linux a C string, a std::string and a char are the
+    // text type itself and take its overloads.
 #ifdef _WIN32
     // A C string is widened byte by byte; only ASCII passes unchanged.
     TextBuilder& operator<<(const char* text);
