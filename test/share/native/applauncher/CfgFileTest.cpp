@@ -142,6 +142,13 @@ TEST(CfgFileTest, ParsesFilesByTheFormatRules) {
          "[JavaOptions]\njava-options=-X2\njava-options=-X1\njava-options=-X2\n",
          {QV_T("[JavaOptions] java-options=-X2"), QV_T("[JavaOptions] java-options=-X1"),
           QV_T("[JavaOptions] java-options=-X2")}},
+        {"interleaved properties keep their own lists",
+         "[Application]\napp.classpath=a\napp.mainclass=M\napp.classpath=b\n",
+         {QV_T("[Application] app.classpath=a"), QV_T("[Application] app.classpath=b"),
+          QV_T("[Application] app.mainclass=M")}},
+        {"the same property in the next section is that section's",
+         "[JavaOptions]\njava-options=-X\n[ArgOptions]\njava-options=y\n",
+         {QV_T("[JavaOptions] java-options=-X"), QV_T("[ArgOptions] java-options=y")}},
         {"a repeated section replaces the earlier one",
          "[JavaOptions]\njava-options=-X1\n[Application]\napp.mainclass=A\n"
          "[JavaOptions]\njava-options=-X2\n",
