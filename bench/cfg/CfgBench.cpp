@@ -169,7 +169,7 @@ struct Memory {
     double resident = 0; // the working set, the resident set
     double privateBytes = 0;
     double heap = 0;        // the blocks held through operator new
-    double resultBytes = 0; // the UTF-16 text of the assembled arguments
+    double resultBytes = 0; // the text of the assembled arguments
 
     // Each is a lower bound of the true peak, so the largest counts.
     double peak() const { return std::max({resident, privateBytes, heap}); }
