@@ -195,3 +195,31 @@ TEST(WinSysInfoTest, CurrentModulePathOfAnyLengthIsReadWhole) {
         EXPECT_EQ(path, buffer) << length;
     }
 }
+
+TEST(WinSysInfoTest, UserConfigDirIsAnAbsoluteAppData) {
+    const std::string unknown = "The user's configuration folder is unknown: APPDATA ";
+    const struct {
+        std::optional<std::wstring> appData;
+        std::string expected; // the folder, or the error
+    } cases[] = {
+        {L"C:\\Users\\\u00c4nne\\AppData\\Roaming", "C:\\Users\\\u00c4nne\\AppData\\Roaming"},
+        {L"D:/profiles/u", "D:/profiles/u"},
+        {L"\\\\server\\profiles\\u", "\\\\server\\profiles\\u"},
+        {std::nullopt, unknown + "is not set"},
+        {L"", unknown + "is \"\", not an absolute path"},
+        {L"Roaming", unknown + "is \"Roaming\", not an absolute path"},
+        {L"\\Users\\u", unknown + "is \"\\Users\\u\", not an absolute path"},
+        {L"C:Roaming", unknown + "is \"C:Roaming\", not an absolute path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testsupport::narrow(c.appData.value_or(L"(unset)")));
+        const testsupport::ScopedEnv appData(L"APPDATA", c.appData);
+        std::string got;
+        try {
+            got = tstrings::toUtf8(SysInfo::getUserConfigDir());
+        } catch (const QvErrorBase& e) {
+            got = e.rawMessage();
+        }
+        EXPECT_EQ(c.expected, got);
+    }
+}
