@@ -181,7 +181,8 @@ tstring_array read(const tstring& path) {
                         QV_SOURCE_POS);
     }
     tstring_array options = parse(readAll(reader, path), path);
-    QV_TRACE("Read " << options.size() << " options from JVM options file \"" << path << "\"");
+    QV_TRACE("Read JVM options file \"" << path << "\": " << options.size()
+                                         << (options.size() == 1 ? " option" : " options"));
     return options;
 }
 

@@ -384,12 +384,13 @@ TEST(AppLauncherTest, OptionsFilesFollowTheConfigurationsOptionsInOrder) {
               jvm->getArguments());
     // Relative paths are the image's, not the current folder's.
     EXPECT_EQ((std::vector<std::wstring>{
-                  QV_T("TRACE Read 2 options from JVM options file \"") +
-                      image.path(QV_T("admin.jvmoptions")) + QV_T("\""),
+                  QV_T("TRACE Read JVM options file \"") +
+                      image.path(QV_T("admin.jvmoptions")) + QV_T("\": 2 options"),
                   QV_T("TRACE Skipped JVM options file \"") +
                       image.path(QV_T("missing.jvmoptions")) + QV_T("\": it does not exist"),
-                  QV_T("TRACE Read 1 options from JVM options file \"") +
-                      image.path(testsupport::native(QV_T("etc/user.jvmoptions"))) + QV_T("\"")}),
+                  QV_T("TRACE Read JVM options file \"") +
+                      image.path(testsupport::native(QV_T("etc/user.jvmoptions"))) +
+                      QV_T("\": 1 option")}),
               linesOf(log, QV_T("JvmOptionsFile::read")));
 }
 

@@ -203,7 +203,7 @@ TEST(JvmOptionsFileTest, TraceNamesEachOptionWithItsLine) {
                     QV_T("TRACE `anonymous-namespace'::OptionsParser::addLine: Option \"-Da=b c\" "
                          "from line 4 of ") +
                         file,
-                    QV_T("TRACE JvmOptionsFile::read: Read 2 options from ") + file));
+                    QV_T("TRACE JvmOptionsFile::read: Read ") + file + QV_T(": 2 options")));
 }
 
 } // namespace
