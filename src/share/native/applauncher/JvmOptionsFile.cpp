@@ -6,160 +6,128 @@
 #include "Log.h"
 #include "TextFileReader.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <iterator>
 #include <string>
-#include <vector>
+#include <utility>
 
 namespace {
 
 // The options that choose what the JVM starts or from where; the launcher's configuration alone
 // sets them. The system properties too that the runtime takes for them: a later
 // "-Djava.class.path" replaces the class path of "-classpath", "-Djdk.module.main" names another
-// main module.
-const tchar* const refusedNames[] = {QV_T("-jar"),
-                                     QV_T("-m"),
-                                     QV_T("--module"),
-                                     QV_T("-cp"),
-                                     QV_T("-classpath"),
-                                     QV_T("--class-path"),
-                                     QV_T("-p"),
-                                     QV_T("--module-path"),
-                                     QV_T("--upgrade-module-path"),
-                                     QV_T("-Djava.class.path"),
-                                     QV_T("-Djdk.module.main"),
-                                     QV_T("-Djdk.module.main.class"),
-                                     QV_T("-Dquorvel.app-path")};
-const tchar* const refusedPrefixes[] = {QV_T("-splash:")};
+// main module. The names are ASCII, so the line's bytes are compared.
+const char* const refusedNames[] = {"-jar",
+                                    "-m",
+                                    "--module",
+                                    "-cp",
+                                    "-classpath",
+                                    "--class-path",
+                                    "-p",
+                                    "--module-path",
+                                    "--upgrade-module-path",
+                                    "-Djava.class.path",
+                                    "-Djdk.module.main",
+                                    "-Djdk.module.main.class",
+                                    "-Dquorvel.app-path"};
+const char splashPrefix[] = "-splash:";
 
-const tchar* const blanks = QV_T(" \t\r");
-
-tstring trimmed(const tstring& line) {
-    const std::size_t first = line.find_first_not_of(blanks);
-    if (first == tstring::npos) {
-        return tstring();
-    }
-    return line.substr(first, line.find_last_not_of(blanks) - first + 1);
-}
-
-// A line is one argument, so "-cp x" names "-cp" as "-cp=x" would.
-bool isRefused(const tstring& option) {
-    const tstring name = option.substr(0, option.find_first_of(QV_T("= \t")));
-    for (const tchar* refused : refusedNames) {
+// A line is one argument, so "-cp x" names "-cp" as "-cp=x" does.
+bool isRefused(const std::string& option) {
+    const std::string name = option.substr(0, option.find_first_of("= \t"));
+    for (const char* refused : refusedNames) {
         if (name == refused) {
             return true;
         }
     }
-    for (const tchar* prefix : refusedPrefixes) {
-        if (tstrings::startsWith(option, prefix)) {
-            return true;
-        }
-    }
-    return false;
+    return option.compare(0, sizeof splashPrefix - 1, splashPrefix) == 0;
 }
 
-class OptionsParser {
-public:
-    explicit OptionsParser(const tstring& path) : path(path) {}
+std::string fileError(const char* what, const tstring& path, const char* after,
+                      const std::string& detail) {
+    return (tstrings::TextBuilder() << what << " \"" << path << "\" file" << after << detail)
+        .utf8();
+}
 
-    void addLine(const char* data, std::size_t size) {
-        ++lineNumber;
-        if (std::memchr(data, 0, size) != nullptr) {
-            throw readError("holds a zero byte");
-        }
-        const tstring text = tstrings::fromUtf8(data, size);
-        if (text.empty() && size != 0) {
-            throw readError("is not UTF-8");
-        }
-        tstring option = trimmed(text);
-        if (option.empty() || option[0] == QV_T('#')) {
-            return;
-        }
-        if (option[0] != QV_T('-')) {
-            throw lineError(option, "does not start with \"-\"");
-        }
-        if (isRefused(option)) {
-            throw lineError(option, "cannot be given in an options file");
-        }
-        QV_TRACE("Option \"" << option << "\" from line " << lineNumber << " of JVM options file \""
-                             << path << "\"");
-        options.push_back(std::move(option));
+// `option` is quoted before `what` when there is one.
+std::string lineError(const tstring& path, int line, const tstring& option, const char* what) {
+    tstrings::TextBuilder message;
+    message << "Error in JVM options file \"" << path << "\" at line " << line << ": ";
+    if (!option.empty()) {
+        message << "\"" << option << "\" ";
     }
-
-    tstring_array take() { return std::move(options); }
-
-private:
-    QvError<std::runtime_error> readError(const char* what) const {
-        return makeError(tstrings::TextBuilder() << "Error reading \"" << path << "\" file: line "
-                                                 << lineNumber << " " << what,
-                         QV_SOURCE_POS);
-    }
-
-    QvError<std::runtime_error> lineError(const tstring& option, const char* what) const {
-        return makeError(tstrings::TextBuilder()
-                             << "Error in JVM options file \"" << path << "\" at line "
-                             << lineNumber << ": \"" << option << "\" " << what,
-                         QV_SOURCE_POS);
-    }
-
-    const tstring& path;
-    tstring_array options;
-    int lineNumber = 0;
-};
-
-QvError<std::runtime_error> tooLarge(const tstring& path) {
-    return makeError(tstrings::TextBuilder()
-                         << "Error reading \"" << path << "\" file: it is larger than 1 MB ("
-                         << JvmOptionsFile::maxSize << " bytes)",
-                     QV_SOURCE_POS);
+    return (message << what).utf8();
 }
 
 std::string readAll(TextFileReader& reader, const tstring& path) {
-    if (reader.sizeHint() > JvmOptionsFile::maxSize) {
-        throw tooLarge(path);
-    }
     std::string bytes;
-    std::vector<char> buffer(1 << 14);
-    // Also bounds what a pipe or a device gives, which has no size beforehand.
-    for (std::size_t got; (got = reader.read(buffer.data(), buffer.size())) != 0;) {
-        bytes.append(buffer.data(), got);
+    std::string buffer(1 << 14, '\0');
+    // Bounds what a pipe or a device gives too, which has no size beforehand.
+    for (std::size_t got; (got = reader.read(&buffer[0], buffer.size())) != 0;) {
+        bytes.append(buffer, 0, got);
         if (bytes.size() > JvmOptionsFile::maxSize) {
-            throw tooLarge(path);
+            throw makeError(
+                fileError("Error reading", path, ": ", "it is larger than 1 MB (1048576 bytes)"),
+                QV_SOURCE_POS);
         }
     }
     if (reader.failed()) {
         errno = reader.readError();
-        const std::string error = lastCRTError();
-        throw makeError(tstrings::TextBuilder()
-                            << "Failed to read \"" << path << "\" file up to the end: " << error,
+        throw makeError(fileError("Failed to read", path, " up to the end: ", lastCRTError()),
                         QV_SOURCE_POS);
     }
     return bytes;
+}
+
+// The option of one line, or empty text for a blank line or a comment.
+tstring optionOf(std::string line, const tstring& path, int number) {
+    if (line.find('\0') != std::string::npos) {
+        throw makeError(lineError(path, number, tstring(), "it holds a zero byte"), QV_SOURCE_POS);
+    }
+    const char* const blanks = " \t\r";
+    line.erase(0, line.find_first_not_of(blanks));
+    line.erase(line.find_last_not_of(blanks) + 1);
+    tstring option = tstrings::fromUtf8(line);
+    if (option.empty() && !line.empty()) {
+        throw makeError(lineError(path, number, tstring(), "it is not UTF-8"), QV_SOURCE_POS);
+    }
+    if (line.empty() || line[0] == '#') {
+        return tstring();
+    }
+    if (line[0] != '-') {
+        throw makeError(lineError(path, number, option, "does not start with \"-\""),
+                        QV_SOURCE_POS);
+    }
+    if (isRefused(line)) {
+        throw makeError(lineError(path, number, option, "cannot be given in an options file"),
+                        QV_SOURCE_POS);
+    }
+    QV_TRACE("Option \"" << option << "\" from line " << number << " of JVM options file \"" << path
+                         << "\"");
+    return option;
 }
 
 tstring_array parse(const std::string& bytes, const tstring& path) {
     std::size_t from = 0;
     const TextFileReader::Start start = TextFileReader::startOf(bytes.data(), bytes.size());
     if (start == TextFileReader::Start::utf16) {
-        throw makeError(tstrings::TextBuilder()
-                            << "Error reading \"" << path
-                            << "\" file: it is UTF-16 text, but it must be UTF-8",
-                        QV_SOURCE_POS);
+        throw makeError(
+            fileError("Error reading", path, ": ", "it is UTF-16 text, but it must be UTF-8"),
+            QV_SOURCE_POS);
     }
     if (start == TextFileReader::Start::utf8Mark) {
         from = TextFileReader::utf8MarkSize;
     }
-    OptionsParser parser(path);
-    while (from < bytes.size()) {
-        std::size_t end = bytes.find('\n', from);
-        if (end == std::string::npos) {
-            end = bytes.size();
+    tstring_array options;
+    for (int number = 1; from < bytes.size(); ++number) {
+        const std::size_t end = std::min(bytes.find('\n', from), bytes.size());
+        tstring option = optionOf(bytes.substr(from, end - from), path, number);
+        if (!option.empty()) {
+            options.push_back(std::move(option));
         }
-        parser.addLine(bytes.data() + from, end - from);
         from = end + 1;
     }
-    return parser.take();
+    return options;
 }
 
 } // namespace
@@ -169,20 +137,15 @@ namespace JvmOptionsFile {
 tstring_array read(const tstring& path) {
     TextFileReader reader(path);
     if (!reader.isOpen()) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) {
+        if (errno == ENOENT || errno == ENOTDIR) {
             QV_TRACE("Skipped JVM options file \"" << path << "\": it does not exist");
             return tstring_array();
         }
-        errno = error;
-        const std::string text = lastCRTError();
-        throw makeError(tstrings::TextBuilder()
-                            << "Error opening \"" << path << "\" file: " << text,
-                        QV_SOURCE_POS);
+        throw makeError(fileError("Error opening", path, ": ", lastCRTError()), QV_SOURCE_POS);
     }
     tstring_array options = parse(readAll(reader, path), path);
     QV_TRACE("Read JVM options file \"" << path << "\": " << options.size()
-                                         << (options.size() == 1 ? " option" : " options"));
+                                        << (options.size() == 1 ? " option" : " options"));
     return options;
 }
 
@@ -199,9 +162,9 @@ void addOptionsTo(CfgFile& cfgFile, const tstring& imageRootDir) {
         const tstring path = FileUtils::isRelativePath(file)
                                  ? FileUtils::PathBuilder(imageRootDir).append(file).str()
                                  : file;
-        tstring_array more = read(path);
-        options.insert(options.end(), std::make_move_iterator(more.begin()),
-                       std::make_move_iterator(more.end()));
+        for (tstring& option : read(path)) {
+            options.push_back(std::move(option));
+        }
     }
     if (options.size() != ownCount) {
         cfgFile.setValues(CfgFile::secJavaOptions, CfgFile::propJavaOptions, options);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -127,25 +128,33 @@ TEST(JvmOptionsFileTest, FileThatIsNoUtf8TextIsRefusedWhole) {
     const struct {
         const char* name;
         std::string bytes;
-        std::string error; // after "Error reading \"{path}\" file: "
+        std::string error; // {line}: "Error in JVM options file \"{path}\" at line "
     } cases[] = {
-        {"invalid UTF-8", "-Xmx1g\n-Da=\xC3\x28\n", "line 2 is not UTF-8"},
-        {"invalid UTF-8 in a comment", "# caf\xE9\n-Xmx1g\n", "line 1 is not UTF-8"},
-        {"zero byte", std::string("-Xmx1g\n-Da=b\0c\n", 15), "line 2 holds a zero byte"},
+        {"invalid UTF-8", "-Xmx1g\n-Da=\xC3\x28\n", "{line}2: it is not UTF-8"},
+        {"invalid UTF-8 in a comment", "# caf\xE9\n-Xmx1g\n", "{line}1: it is not UTF-8"},
+        {"zero byte", std::string("-Xmx1g\n-Da=b\0c\n", 15), "{line}2: it holds a zero byte"},
         {"zero byte in a blank line", std::string("-Xmx1g\n\n \0\n", 11),
-         "line 3 holds a zero byte"},
+         "{line}3: it holds a zero byte"},
         {"UTF-16 LE", std::string("\xFF\xFE-\0X\0\n\0", 8),
-         "it is UTF-16 text, but it must be UTF-8"},
+         "Error reading \"{path}\" file: it is UTF-16 text, but it must be UTF-8"},
         {"UTF-16 BE", std::string("\xFE\xFF\0-\0X\0\n", 8),
-         "it is UTF-16 text, but it must be UTF-8"},
+         "Error reading \"{path}\" file: it is UTF-16 text, but it must be UTF-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TempDir dir;
-        const Result result = readBytes(dir, c.bytes);
-        EXPECT_EQ("Error reading \"" + narrow(dir / QV_T("hello.jvmoptions")) +
-                      "\" file: " + c.error,
-                  result.error.value_or("(no error)"));
+        const std::string path = narrow(dir / QV_T("hello.jvmoptions"));
+        std::string expected = c.error;
+        for (const auto& macro :
+             {std::make_pair(std::string("{line}"),
+                             "Error in JVM options file \"" + path + "\" at line "),
+              std::make_pair(std::string("{path}"), path)}) {
+            const std::size_t at = expected.find(macro.first);
+            if (at != std::string::npos) {
+                expected.replace(at, macro.first.size(), macro.second);
+            }
+        }
+        EXPECT_EQ(expected, readBytes(dir, c.bytes).error.value_or("(no error)"));
     }
 }
 
@@ -197,10 +206,10 @@ TEST(JvmOptionsFileTest, TraceNamesEachOptionWithItsLine) {
     const tstring file = QV_T("JVM options file \"") + path + QV_T("\"");
     EXPECT_THAT(log.lines(),
                 testing::ElementsAre(
-                    QV_T("TRACE `anonymous-namespace'::OptionsParser::addLine: Option \"-Xmx1g\" "
+                    QV_T("TRACE `anonymous-namespace'::optionOf: Option \"-Xmx1g\" "
                          "from line 2 of ") +
                         file,
-                    QV_T("TRACE `anonymous-namespace'::OptionsParser::addLine: Option \"-Da=b c\" "
+                    QV_T("TRACE `anonymous-namespace'::optionOf: Option \"-Da=b c\" "
                          "from line 4 of ") +
                         file,
                     QV_T("TRACE JvmOptionsFile::read: Read ") + file + QV_T(": 2 options")));
