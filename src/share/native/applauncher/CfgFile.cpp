@@ -32,7 +32,7 @@ const CfgFile::PropertyKey CfgFile::propAppSplash(L"app.splash");
 const CfgFile::PropertyKey CfgFile::propAppMemory(L"app.memory");
 const CfgFile::PropertyKey CfgFile::propArguments(L"arguments");
 const CfgFile::PropertyKey CfgFile::propJavaOptions(L"java-options");
-const CfgFile::PropertyKey CfgFile::propJavaOptionsFile(L"java-options-file");
+const CfgFile::PropertyKey CfgFile::propJavaOptionsFile(QV_T("java-options-file"));
 
 namespace {
 

@@ -353,7 +353,7 @@ std::string errorOf(const AppLauncher& launcher) {
 class ScopedUserConfigDir {
 public:
     explicit ScopedUserConfigDir(const std::optional<tstring>& dir) {
-        for (const wchar_t* name : testsupport::userConfigDirVariables) {
+        for (const auto* name : testsupport::userConfigDirVariables) {
             scoped.emplace_back(std::make_unique<testsupport::ScopedEnv>(
                 name, name == testsupport::userConfigDirVariables[0] ? dir : std::nullopt));
         }
@@ -383,9 +383,9 @@ TEST(AppLauncherTest, OptionsFilesFollowTheConfigurationsOptionsInOrder) {
                                     QV_T("-Dwho=admin"), QV_T("-Xmx1g")}),
               jvm->getArguments());
     // Relative paths are the image's, not the current folder's.
-    EXPECT_EQ((std::vector<std::wstring>{
-                  QV_T("TRACE Read JVM options file \"") +
-                      image.path(QV_T("admin.jvmoptions")) + QV_T("\": 2 options"),
+    EXPECT_EQ((std::vector<tstring>{
+                  QV_T("TRACE Read JVM options file \"") + image.path(QV_T("admin.jvmoptions")) +
+                      QV_T("\": 2 options"),
                   QV_T("TRACE Skipped JVM options file \"") +
                       image.path(QV_T("missing.jvmoptions")) + QV_T("\": it does not exist"),
                   QV_T("TRACE Read JVM options file \"") +
