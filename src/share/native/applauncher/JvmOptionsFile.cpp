@@ -43,20 +43,21 @@ bool isRefused(const std::string& option) {
     return option.compare(0, sizeof splashPrefix - 1, splashPrefix) == 0;
 }
 
-std::string fileError(const char* what, const tstring& path, const char* after,
-                      const std::string& detail) {
-    return (tstrings::TextBuilder() << what << " \"" << path << "\" file" << after << detail)
-        .utf8();
+[[noreturn]] void refuseFile(const char* what, const tstring& path, const char* after,
+                             const std::string& detail, const SourcePosition& pos) {
+    throw makeError(
+        tstrings::TextBuilder() << what << " \"" << path << "\" file" << after << detail, pos);
 }
 
-// `option` is quoted before `what` when there is one.
-std::string lineError(const tstring& path, int line, const tstring& option, const char* what) {
+// `option` is quoted before `problem` when there is one.
+[[noreturn]] void refuseLine(const tstring& path, int line, const tstring& option,
+                             const char* problem, const SourcePosition& pos) {
     tstrings::TextBuilder message;
     message << "Error in JVM options file \"" << path << "\" at line " << line << ": ";
     if (!option.empty()) {
         message << "\"" << option << "\" ";
     }
-    return (message << what).utf8();
+    throw makeError(message << problem, pos);
 }
 
 std::string readAll(TextFileReader& reader, const tstring& path) {
@@ -66,15 +67,13 @@ std::string readAll(TextFileReader& reader, const tstring& path) {
     for (std::size_t got; (got = reader.read(&buffer[0], buffer.size())) != 0;) {
         bytes.append(buffer, 0, got);
         if (bytes.size() > JvmOptionsFile::maxSize) {
-            throw makeError(
-                fileError("Error reading", path, ": ", "it is larger than 1 MB (1048576 bytes)"),
-                QV_SOURCE_POS);
+            refuseFile("Error reading", path, ": ", "it is larger than 1 MB (1048576 bytes)",
+                       QV_SOURCE_POS);
         }
     }
     if (reader.failed()) {
         errno = reader.readError();
-        throw makeError(fileError("Failed to read", path, " up to the end: ", lastCRTError()),
-                        QV_SOURCE_POS);
+        refuseFile("Failed to read", path, " up to the end: ", lastCRTError(), QV_SOURCE_POS);
     }
     return bytes;
 }
@@ -82,25 +81,23 @@ std::string readAll(TextFileReader& reader, const tstring& path) {
 // The option of one line, or empty text for a blank line or a comment.
 tstring optionOf(std::string line, const tstring& path, int number) {
     if (line.find('\0') != std::string::npos) {
-        throw makeError(lineError(path, number, tstring(), "it holds a zero byte"), QV_SOURCE_POS);
+        refuseLine(path, number, tstring(), "it holds a zero byte", QV_SOURCE_POS);
     }
     const char* const blanks = " \t\r";
     line.erase(0, line.find_first_not_of(blanks));
     line.erase(line.find_last_not_of(blanks) + 1);
     tstring option = tstrings::fromUtf8(line);
     if (option.empty() && !line.empty()) {
-        throw makeError(lineError(path, number, tstring(), "it is not UTF-8"), QV_SOURCE_POS);
+        refuseLine(path, number, tstring(), "it is not UTF-8", QV_SOURCE_POS);
     }
     if (line.empty() || line[0] == '#') {
         return tstring();
     }
     if (line[0] != '-') {
-        throw makeError(lineError(path, number, option, "does not start with \"-\""),
-                        QV_SOURCE_POS);
+        refuseLine(path, number, option, "does not start with \"-\"", QV_SOURCE_POS);
     }
     if (isRefused(line)) {
-        throw makeError(lineError(path, number, option, "cannot be given in an options file"),
-                        QV_SOURCE_POS);
+        refuseLine(path, number, option, "cannot be given in an options file", QV_SOURCE_POS);
     }
     QV_TRACE("Option \"" << option << "\" from line " << number << " of JVM options file \"" << path
                          << "\"");
@@ -111,9 +108,8 @@ tstring_array parse(const std::string& bytes, const tstring& path) {
     std::size_t from = 0;
     const TextFileReader::Start start = TextFileReader::startOf(bytes.data(), bytes.size());
     if (start == TextFileReader::Start::utf16) {
-        throw makeError(
-            fileError("Error reading", path, ": ", "it is UTF-16 text, but it must be UTF-8"),
-            QV_SOURCE_POS);
+        refuseFile("Error reading", path, ": ", "it is UTF-16 text, but it must be UTF-8",
+                   QV_SOURCE_POS);
     }
     if (start == TextFileReader::Start::utf8Mark) {
         from = TextFileReader::utf8MarkSize;
@@ -141,7 +137,7 @@ tstring_array read(const tstring& path) {
             QV_TRACE("Skipped JVM options file \"" << path << "\": it does not exist");
             return tstring_array();
         }
-        throw makeError(fileError("Error opening", path, ": ", lastCRTError()), QV_SOURCE_POS);
+        refuseFile("Error opening", path, ": ", lastCRTError(), QV_SOURCE_POS);
     }
     tstring_array options = parse(readAll(reader, path), path);
     QV_TRACE("Read JVM options file \"" << path << "\": " << options.size()
