@@ -60,15 +60,22 @@ bool isRefused(const std::string& option) {
     throw makeError(message << problem, pos);
 }
 
+[[noreturn]] void refuseTooLarge(const tstring& path, const SourcePosition& pos) {
+    refuseFile("Error reading", path, ": ", "it is larger than 1 MB (1048576 bytes)", pos);
+}
+
+// The file's size counts, not what text mode makes of it; what is read is counted too, since a
+// pipe or a device has no size beforehand.
 std::string readAll(TextFileReader& reader, const tstring& path) {
+    if (reader.sizeHint() > JvmOptionsFile::maxSize) {
+        refuseTooLarge(path, QV_SOURCE_POS);
+    }
     std::string bytes;
     std::string buffer(1 << 14, '\0');
-    // Bounds what a pipe or a device gives too, which has no size beforehand.
     for (std::size_t got; (got = reader.read(&buffer[0], buffer.size())) != 0;) {
         bytes.append(buffer, 0, got);
         if (bytes.size() > JvmOptionsFile::maxSize) {
-            refuseFile("Error reading", path, ": ", "it is larger than 1 MB (1048576 bytes)",
-                       QV_SOURCE_POS);
+            refuseTooLarge(path, QV_SOURCE_POS);
         }
     }
     if (reader.failed()) {

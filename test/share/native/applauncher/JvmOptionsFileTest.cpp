@@ -167,9 +167,13 @@ TEST(JvmOptionsFileTest, AtMostOneMegabyte) {
     const Result read = readBytes(dir, full);
     EXPECT_EQ(std::nullopt, read.error);
     EXPECT_EQ(tstring_array{QV_T("-Xmx1g")}, read.options);
-    EXPECT_EQ("Error reading \"" + narrow(dir / QV_T("hello.jvmoptions")) +
-                  "\" file: it is larger than 1 MB (1048576 bytes)",
-              readBytes(dir, full + "\n").error.value_or("(no error)"));
+    const std::string tooLarge = "Error reading \"" + narrow(dir / QV_T("hello.jvmoptions")) +
+                                 "\" file: it is larger than 1 MB (1048576 bytes)";
+    EXPECT_EQ(tooLarge, readBytes(dir, full + "\n").error.value_or("(no error)"));
+    // The file's size counts, though text mode reads its CR LF as LF.
+    std::string crLf = full;
+    crLf.replace(option.size() - 1, 1, "\r\n");
+    EXPECT_EQ(tooLarge, readBytes(dir, crLf).error.value_or("(no error)"));
 }
 
 TEST(JvmOptionsFileTest, MissingFileGivesNoOptionsAndAFolderIsAnError) {
