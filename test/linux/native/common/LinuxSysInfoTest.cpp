@@ -1,4 +1,5 @@
 #include "ErrorHandling.h"
+#include "ErrorText.h"
 #include "LinuxStrings.h"
 #include "SysInfo.h"
 #include "TestSupport.h"
@@ -72,12 +73,7 @@ TEST(LinuxSysInfoTest, UserConfigDirIsAnAbsoluteXdgConfigHomeOrTheHomesConfigFol
             testsupport::narrow(c.xdg.value_or(L"(unset)") + L" " + c.home.value_or(L"(unset)")));
         const testsupport::ScopedEnv xdg(L"XDG_CONFIG_HOME", c.xdg);
         const testsupport::ScopedEnv home(L"HOME", c.home);
-        std::string got;
-        try {
-            got = testsupport::narrow(SysInfo::getUserConfigDir());
-        } catch (const QvErrorBase& e) {
-            got = e.rawMessage();
-        }
-        EXPECT_EQ(c.expected, got);
+        EXPECT_EQ(c.expected, testsupport::textOrError(
+                                  [] { return testsupport::narrow(SysInfo::getUserConfigDir()); }));
     }
 }

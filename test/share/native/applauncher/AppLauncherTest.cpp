@@ -1,7 +1,7 @@
 #include "AppLauncher.h"
 
 #include "BlockText.h"
-#include "ErrorHandling.h"
+#include "ErrorText.h"
 #include "FileUtils.h"
 #include "JvmLauncher.h"
 #include "LogCapture.h"
@@ -341,12 +341,10 @@ tstring_array argumentsWithOptions(const tstring_array& options) {
 }
 
 std::string errorOf(const AppLauncher& launcher) {
-    try {
+    return testsupport::textOrError([&launcher] {
         launcher.createJvmLauncher();
-    } catch (const QvErrorBase& e) {
-        return e.rawMessage();
-    }
-    return "(no error)";
+        return std::string("(no error)");
+    });
 }
 
 // Sets the variables that name the user's configuration folder for the scope's duration.

@@ -1,5 +1,5 @@
 // An options file that exists but cannot be read whole is an error, never a file without options.
-#include "ErrorHandling.h"
+#include "ErrorText.h"
 #include "JvmOptionsFile.h"
 #include "TestSupport.h"
 
@@ -16,12 +16,10 @@ using testsupport::crtText;
 using testsupport::narrow;
 
 std::string errorOf(const std::wstring& path) {
-    try {
+    return testsupport::textOrError([&path] {
         JvmOptionsFile::read(path);
-    } catch (const QvErrorBase& e) {
-        return e.rawMessage();
-    }
-    return "(no error)";
+        return std::string("(no error)");
+    });
 }
 
 TEST(JvmOptionsFileTest, FileHeldOpenWithoutSharingCannotBeOpened) {

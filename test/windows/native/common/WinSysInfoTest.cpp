@@ -1,4 +1,5 @@
 #include "ErrorHandling.h"
+#include "ErrorText.h"
 #include "FileUtils.h"
 #include "SysInfo.h"
 #include "TestSupport.h"
@@ -214,12 +215,7 @@ TEST(WinSysInfoTest, UserConfigDirIsAnAbsoluteAppData) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testsupport::narrow(c.appData.value_or(L"(unset)")));
         const testsupport::ScopedEnv appData(L"APPDATA", c.appData);
-        std::string got;
-        try {
-            got = tstrings::toUtf8(SysInfo::getUserConfigDir());
-        } catch (const QvErrorBase& e) {
-            got = e.rawMessage();
-        }
-        EXPECT_EQ(c.expected, got);
+        EXPECT_EQ(c.expected, testsupport::textOrError(
+                                  [] { return tstrings::toUtf8(SysInfo::getUserConfigDir()); }));
     }
 }
