@@ -299,6 +299,20 @@ void drop(const tstring& archive, const tstring& dump) {
     }
 }
 
+// A dump that cannot take the archive's place (a full disk, an archive the system keeps open)
+// goes, so that it is not tried again.
+bool tryPublish(const tstring& dump, const tstring& archive, const std::string& inputs) {
+    try {
+        publish(dump, archive, inputs);
+        return true;
+    } catch (const std::runtime_error& e) {
+        QV_TRACE("Class-data archive \"" << archive
+                                         << "\": not published: " << std::string(e.what()));
+    }
+    drop(archive, dump);
+    return false;
+}
+
 // The <id> of "<archive name>.<id><suffix>"; empty for any other name.
 tstring leftoverId(const tstring& name, const tstring& archiveName, const tstring& suffix) {
     const tstring prefix = archiveName + QV_T(".");
@@ -334,8 +348,7 @@ bool adoptLeftovers(const tstring& archive, const std::string& inputs) {
         }
         const tstring dump = archive + QV_T(".") + id + dumpSuffix;
         if (!published && claim->content() == inputs && dumpFinished(dump)) {
-            publish(dump, archive, inputs);
-            published = true;
+            published = tryPublish(dump, archive, inputs);
         } else {
             drop(archive, dump);
         }
@@ -432,7 +445,7 @@ void ClassDataArchive::finish() {
     }
     try {
         if (dumpFinished(dump)) {
-            publish(dump, archive, inputs);
+            tryPublish(dump, archive, inputs);
         } else {
             drop(archive, dump);
         }

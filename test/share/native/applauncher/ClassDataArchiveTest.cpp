@@ -211,6 +211,23 @@ TEST_F(ClassDataArchiveDecision, ADumpWhoseStartStillRunsIsLeftAloneAndOneWhoseS
     EXPECT_THAT(tracedReasons(), HasSubstr(QV_T("published")));
 }
 
+TEST_F(ClassDataArchiveDecision, ADumpThatCannotTakeTheArchivesPlaceIsDroppedOnce) {
+    // Nothing can be renamed over a folder that holds a file.
+    testsupport::makeDirs(archive);
+    testsupport::writeFile(FileUtils::PathBuilder(archive) << QV_T("x"), "x");
+    for (int start = 0; start != 2; ++start) {
+        const auto made = prepare();
+        ASSERT_TRUE(makes(made)) << tracedReasons();
+        dump(*made, finishedDump);
+        if (start == 0) {
+            made->finish();
+        }
+    }
+    EXPECT_THAT(tracedReasons(), HasSubstr(QV_T("not published")));
+    EXPECT_TRUE(makes(prepare()));
+    EXPECT_EQ(CacheFiles::list(FileUtils::dirname(archive)).size(), 2u) << tracedReasons();
+}
+
 TEST_F(ClassDataArchiveDecision, StandsAsideWhenTheRuntimeOrTheStartCannotHaveOne) {
     EXPECT_FALSE(prepare({QV_T("-Xshare:off")}));
     EXPECT_FALSE(prepare({QV_T("-cp"), dir.path()}));
