@@ -184,9 +184,16 @@ void createFolders(const tstring& path) {
     if (!parent.empty() && parent != path) {
         createFolders(parent);
     }
-    if (mkdir(tstrings::toSystemBytes(path).c_str(), 0777) != 0 && errno != EEXIST) {
-        raise(QV_T("mkdir"), path, apiAddress(mkdir));
+    if (mkdir(tstrings::toSystemBytes(path).c_str(), 0777) == 0) {
+        return;
     }
+    // Made by another start meanwhile, or a file of that name.
+    const int error = errno;
+    if (error == EEXIST && stamp(path).kind == Stamp::Folder) {
+        return;
+    }
+    errno = error;
+    raise(QV_T("mkdir"), path, apiAddress(mkdir));
 }
 
 std::uint64_t freeBytes(const tstring& folder) {

@@ -181,9 +181,16 @@ void createFolders(const tstring& path) {
     if (!parent.empty() && parent != path) {
         createFolders(parent);
     }
-    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        raise(QV_T("CreateDirectory"), path, apiAddress(CreateDirectoryW));
+    if (CreateDirectoryW(path.c_str(), nullptr)) {
+        return;
     }
+    // Made by another start meanwhile, or a file of that name.
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && stamp(path).kind == Stamp::Folder) {
+        return;
+    }
+    SetLastError(error);
+    raise(QV_T("CreateDirectory"), path, apiAddress(CreateDirectoryW));
 }
 
 std::uint64_t freeBytes(const tstring& folder) {

@@ -190,6 +190,23 @@ TEST_F(ClassDataArchiveDecision, AnArchiveOrRecordThatNoLongerMatchesIsNotUsed) 
     EXPECT_TRUE(makes(prepare()));
 }
 
+// What the runtime would map and abort on: other bytes, the size and time as recorded.
+TEST_F(ClassDataArchiveDecision, AnArchiveWithOtherContentOfTheSameSizeAndTimeIsNotUsed) {
+    makeArchive();
+    const CacheFiles::Stamp before = CacheFiles::stamp(archive);
+    const std::filesystem::path path(archive);
+    const auto modified = std::filesystem::last_write_time(path);
+    std::string content = *testsupport::readFile(archive);
+    content[content.size() / 2] ^= 0x40;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    testsupport::writeFile(archive, content);
+    std::filesystem::last_write_time(path, modified);
+    ASSERT_EQ(CacheFiles::stamp(archive).modified, before.modified);
+    ASSERT_EQ(CacheFiles::stamp(archive).size, before.size);
+    EXPECT_TRUE(makes(prepare()));
+}
+
 TEST_F(ClassDataArchiveDecision, AnUnfinishedDumpIsDroppedAndNeverUsed) {
     const auto made = prepare();
     ASSERT_TRUE(made);
@@ -213,8 +230,9 @@ TEST_F(ClassDataArchiveDecision, ADumpWhoseStartStillRunsIsLeftAloneAndOneWhoseS
 
 TEST_F(ClassDataArchiveDecision, ADumpThatCannotTakeTheArchivesPlaceIsDroppedOnce) {
     // Nothing can be renamed over a folder that holds a file.
-    testsupport::makeDirs(archive);
-    testsupport::writeFile(FileUtils::PathBuilder(archive) << QV_T("x"), "x");
+    const tstring record = archive + QV_T(".rec");
+    testsupport::makeDirs(record);
+    testsupport::writeFile(FileUtils::PathBuilder(record) << QV_T("x"), "x");
     for (int start = 0; start != 2; ++start) {
         const auto made = prepare();
         ASSERT_TRUE(makes(made)) << tracedReasons();
@@ -225,15 +243,19 @@ TEST_F(ClassDataArchiveDecision, ADumpThatCannotTakeTheArchivesPlaceIsDroppedOnc
     }
     EXPECT_THAT(tracedReasons(), HasSubstr(QV_T("not published")));
     EXPECT_TRUE(makes(prepare()));
-    EXPECT_EQ(CacheFiles::list(FileUtils::dirname(archive)).size(), 2u) << tracedReasons();
+    // The archive, its record's place and the last start's claim; no dump.
+    EXPECT_EQ(CacheFiles::list(FileUtils::dirname(archive)).size(), 3u) << tracedReasons();
 }
 
 TEST_F(ClassDataArchiveDecision, StandsAsideWhenTheRuntimeOrTheStartCannotHaveOne) {
     EXPECT_FALSE(prepare({QV_T("-Xshare:off")}));
     EXPECT_FALSE(prepare({QV_T("-cp"), dir.path()}));
+    settings.archive = dir.path();
+    EXPECT_FALSE(prepare());
+    settings.archive = archive;
     writeRuntimeFile(QV_T("release"), "JAVA_VERSION=\"11.0.2\"\n");
     EXPECT_FALSE(prepare());
-    EXPECT_EQ(log.messages(LOG_TRACE).size(), 3u);
+    EXPECT_EQ(log.messages(LOG_TRACE).size(), 4u);
     for (const tstring& message : log.messages(LOG_TRACE)) {
         EXPECT_THAT(message, StartsWith(QV_T("Class-data archive standing aside: ")));
     }
