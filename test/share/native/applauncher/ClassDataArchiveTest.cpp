@@ -190,21 +190,31 @@ TEST_F(ClassDataArchiveDecision, AnArchiveOrRecordThatNoLongerMatchesIsNotUsed) 
     EXPECT_TRUE(makes(prepare()));
 }
 
-// What the runtime would map and abort on: other bytes, the size and time as recorded.
+// What the runtime would map and abort on: other bytes, the size and time as recorded. The
+// record is made to match the changed file's time, which not every file system lets a test set.
 TEST_F(ClassDataArchiveDecision, AnArchiveWithOtherContentOfTheSameSizeAndTimeIsNotUsed) {
     makeArchive();
-    const CacheFiles::Stamp before = CacheFiles::stamp(archive);
-    const std::filesystem::path path(archive);
-    const auto modified = std::filesystem::last_write_time(path);
+    const tstring recordPath = archive + QV_T(".rec");
+    const std::string record = *testsupport::readFile(recordPath);
     std::string content = *testsupport::readFile(archive);
     content[content.size() / 2] ^= 0x40;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+    std::filesystem::permissions(std::filesystem::path(archive),
+                                 std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
     testsupport::writeFile(archive, content);
-    std::filesystem::last_write_time(path, modified);
-    ASSERT_EQ(CacheFiles::stamp(archive).modified, before.modified);
-    ASSERT_EQ(CacheFiles::stamp(archive).size, before.size);
+    const CacheFiles::Stamp changed = CacheFiles::stamp(archive);
+    const std::size_t archiveLine = record.rfind("archive ");
+    const std::string hash = record.substr(record.rfind(' ') + 1);
+    testsupport::writeFile(recordPath, record.substr(0, archiveLine) + "archive " +
+                                           std::to_string(changed.size) + " " +
+                                           std::to_string(changed.modified) + " " + hash);
     EXPECT_TRUE(makes(prepare()));
+
+    // The same record with the changed content's hash would make it current: only the hash tells.
+    const std::string rightHash = ClassDataArchive::record("", changed.size, changed.modified,
+                                                           ClassDataArchive::contentHash(content));
+    testsupport::writeFile(recordPath, record.substr(0, archiveLine) + rightHash);
+    EXPECT_TRUE(uses(prepare()));
 }
 
 TEST_F(ClassDataArchiveDecision, AnUnfinishedDumpIsDroppedAndNeverUsed) {
