@@ -44,15 +44,6 @@ std::string hexOf(std::uint64_t value) {
     return text;
 }
 
-// FNV-1a: the record must tell one release file from another, not resist a forger.
-std::uint64_t hashOf(const std::string& bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : bytes) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-    }
-    return hash;
-}
-
 // One item per line; texts carry their length, so no text can pass for another item.
 class Inputs {
 public:
@@ -231,7 +222,7 @@ int describeRuntime(Inputs& inputs, const tstring& jvmLibPath) {
     if (base.kind != CacheFiles::Stamp::File) {
         standAside(QV_T("the runtime has no class-data archive \"") + baseArchive + QV_T("\""));
     }
-    inputs.addRaw("release " + hexOf(hashOf(release)));
+    inputs.addRaw("release " + hexOf(ClassDataArchive::contentHash(release)));
     const tstring jvm = FileUtils::PathBuilder(runtimeDir) << CacheFiles::runtimeJvmLibrary;
     inputs.addStamp("jvm", jvm, CacheFiles::stamp(jvm));
     inputs.addStamp("base-archive", baseArchive, base);
@@ -528,7 +519,8 @@ std::string ClassDataArchive::record(const std::string& inputs, std::uint64_t si
 }
 
 // Four lanes of words, each step a bijection of the lane, so that a change in one word always
-// shows; some GB/s, a few milliseconds for an archive of 10 MB.
+// shows; some GB/s, a few milliseconds for an archive of 10 MB. It tells one file from another,
+// not resists a forger.
 std::uint64_t ClassDataArchive::contentHash(const std::string& bytes) {
     const std::uint64_t factor = 0x9e3779b97f4a7c15ULL;
     std::uint64_t lanes[4] = {1, 2, 3, 4};
