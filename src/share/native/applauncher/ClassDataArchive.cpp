@@ -114,10 +114,28 @@ void addClassPath(Inputs& inputs, const tstring& list) {
     }
 }
 
+// JDK 17 finds a module's jar again by its file URI, unescaped: with a character that the URI
+// escapes in its path (a blank, a non-ASCII one, "%") the dump ends the JVM before main.
+void refuseEscapedInUri(const tstring& path) {
+    const std::string safe = "-._~!$&'()*+,;=:@/";
+    for (const tchar c : path) {
+        const bool plain = (c >= QV_T('a') && c <= QV_T('z')) ||
+                           (c >= QV_T('A') && c <= QV_T('Z')) ||
+                           (c >= QV_T('0') && c <= QV_T('9')) || FileUtils::isDirSeparator(c) ||
+                           (static_cast<std::uint32_t>(c) < 0x80 &&
+                            safe.find(static_cast<char>(c)) != std::string::npos);
+        if (!plain) {
+            standAside(QV_T("the runtime cannot archive the module path entry \"") + path +
+                       QV_T("\""));
+        }
+    }
+}
+
 // A module path folder holds modular jars, which the JDK archives, or exploded modules, which
 // it refuses to dump with.
 void addModulePath(Inputs& inputs, const tstring& list) {
     for (const tstring& entry : tstrings::split(list, tstring(1, FileUtils::pathListSeparator))) {
+        refuseEscapedInUri(entry);
         const CacheFiles::Stamp stamp = CacheFiles::stamp(entry);
         if (stamp.kind != CacheFiles::Stamp::Folder) {
             inputs.addStamp("module-path", entry, stamp);
@@ -126,6 +144,7 @@ void addModulePath(Inputs& inputs, const tstring& list) {
         inputs.add("module-path-folder", entry);
         for (const tstring& name : sortedList(entry)) {
             const tstring path = FileUtils::PathBuilder(entry) << name;
+            refuseEscapedInUri(path);
             const CacheFiles::Stamp child = CacheFiles::stamp(path);
             if (child.kind == CacheFiles::Stamp::Folder) {
                 standAside(QV_T("module path folder \"") + entry + QV_T("\" holds the folder \"") +
