@@ -2,6 +2,7 @@
 
 #include "ErrorHandling.h"
 #include "FileUtils.h"
+#include "LastError.h"
 #include "Log.h"
 #include "SysInfo.h"
 
@@ -41,10 +42,8 @@ struct FindCloser {
 
 [[noreturn]] void raise(const tchar* call, const tstring& path, const void* api) {
     const DWORD error = GetLastError();
-    throw makeError(
-        SysError(tstrings::TextBuilder() << call << QV_T("(") << path << QV_T(") failed"), api,
-                 error),
-        QV_SOURCE_POS);
+    throwLastError(error, tstrings::TextBuilder() << call << QV_T("(") << path << QV_T(") failed"),
+                   api, QV_SOURCE_POS);
 }
 
 void writeAll(HANDLE file, const std::string& bytes, const tstring& path) {
