@@ -8,13 +8,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -530,6 +537,325 @@ TEST(LinuxLauncherE2E, ReplacedLauncherStillReadsItsOwnConfiguration) {
     const auto own = named.launch({"y"});
     ASSERT_TRUE(own && own->complete) << named.last.process.err;
     EXPECT_EQ(expectedStart(narrow(named.exe()), narrow(named.appDir()), {"y"}), own->args);
+}
+
+// The application's class-data archive, with the JVM's own report of where it took each class
+// from: -Xlog:class+load says "shared objects file (top)" for a class of the dynamic archive.
+const std::string moduleCfg = "[Application]\n"
+                              "app.modulepath=$APPDIR\n"
+                              "app.mainmodule=org.quorvel.probe/org.quorvel.probe.Probe\n";
+const std::string archiveOfTheImage = "$ROOTDIR/cache/archive/probe.jsa";
+
+struct ArchiveStart {
+    LaunchResult launch;
+    std::string probeSource; // where the JVM took the probe's main class from
+
+    bool fromArchive() const { return probeSource == "shared objects file (top)"; }
+};
+
+class ArchiveImage : public Image {
+public:
+    explicit ArchiveImage(const std::string& application = classPathCfg,
+                          const std::string& archive = archiveOfTheImage)
+        : application(application), archive(archive) {
+        useArchive(true);
+    }
+
+    std::string archivePath() const { return narrow(root()) + "/cache/archive/probe.jsa"; }
+
+    // What a start must print: the same configuration without the archive.
+    std::string reference(const testsupport::EnvChanges& env = {}) const {
+        useArchive(false);
+        const LaunchResult plain = run({"x"}, env);
+        useArchive(true);
+        EXPECT_EQ(0u, plain.process.exitCode) << plain.process.err;
+        return plain.process.out;
+    }
+
+    ArchiveStart start(const testsupport::EnvChanges& env = {},
+                       const std::string& currentDir = "") const {
+        std::remove(log().c_str());
+        ArchiveStart start{run({"x"}, env, "", std::nullopt, currentDir), ""};
+        const std::string probe = " org.quorvel.probe.Probe source: ";
+        for (const std::string& line : testsupport::splitLines(
+                 testsupport::readFile(testsupport::widen(log())).value_or(""))) {
+            const std::size_t at = line.find(probe);
+            if (at != std::string::npos) {
+                start.probeSource = line.substr(at + probe.size());
+            }
+        }
+        return start;
+    }
+
+private:
+    std::string log() const { return narrow(root()) + "/class-load.log"; }
+
+    void useArchive(bool on) const {
+        writeCfg(application + (on ? "app.class-data-archive=" + archive + "\n" : "") +
+                 "[JavaOptions]\njava-options=-Xlog:class+load:file=" + log() + "\n");
+    }
+
+    std::string application, archive;
+};
+
+// A start the user cannot tell from one without the archive, but by its time.
+void expectStart(const ArchiveStart& start, const std::string& reference, bool fromArchive) {
+    EXPECT_EQ(0u, start.launch.process.exitCode) << start.launch.process.err;
+    EXPECT_EQ("", start.launch.process.err);
+    EXPECT_EQ(reference, start.launch.process.out);
+    EXPECT_EQ(fromArchive, start.fromArchive()) << start.probeSource;
+}
+
+std::string readBytes(const std::string& path) {
+    return testsupport::readFile(testsupport::widen(path)).value_or("");
+}
+
+// A new file of the same bytes and a new time, as an update of the application leaves it.
+void writeAnew(const std::string& path) {
+    const std::string next = path + ".next";
+    testsupport::writeFile(testsupport::widen(next), readBytes(path));
+    ASSERT_EQ(0, std::rename(next.c_str(), path.c_str()));
+}
+
+void setModified(const std::string& path, std::time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+}
+
+std::time_t modified(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        files.push_back(entry.path().string());
+    }
+    return files;
+}
+
+// What the launcher keeps beside the archive.
+std::vector<std::string> besideTheArchive(const ArchiveImage& image) {
+    std::vector<std::string> files;
+    const std::string archive = image.archivePath();
+    for (const std::string& file : filesIn(archive.substr(0, archive.rfind('/')))) {
+        if (file != archive) {
+            files.push_back(file);
+        }
+    }
+    EXPECT_FALSE(files.empty());
+    return files;
+}
+
+TEST(LinuxLauncherE2E, ArchiveIsMadeByTheFirstStartAndMappedByTheNext) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const struct {
+        const char* name;
+        std::string application;
+        std::string archive;
+        testsupport::EnvChanges env;
+        std::string made; // below the image root
+    } cases[] = {
+        {"class path", classPathCfg, archiveOfTheImage, {}, "/cache/archive/probe.jsa"},
+        {"module path", moduleCfg, archiveOfTheImage, {}, "/cache/archive/probe.jsa"},
+        {"the user's cache folder from XDG_CACHE_HOME",
+         classPathCfg,
+         "$USERCACHEDIR/quorvel-probe/probe.jsa",
+         {{L"XDG_CACHE_HOME", L"{root}/xdg"}, {L"HOME", L"{root}/home"}},
+         "/xdg/quorvel-probe/probe.jsa"},
+        {"the user's cache folder in HOME",
+         classPathCfg,
+         "$USERCACHEDIR/quorvel-probe/probe.jsa",
+         {{L"XDG_CACHE_HOME", std::nullopt}, {L"HOME", L"{root}/home"}},
+         "/home/.cache/quorvel-probe/probe.jsa"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ArchiveImage image(c.application, c.archive);
+        testsupport::EnvChanges env;
+        for (const auto& change : c.env) {
+            env[change.first] = change.second;
+            if (change.second && change.second->compare(0, 6, L"{root}") == 0) {
+                env[change.first] = image.root() + change.second->substr(6);
+            }
+        }
+        const std::string made = narrow(image.root()) + c.made;
+        const std::string reference = image.reference(env);
+        expectStart(image.start(env), reference, false);
+        const std::string archive = readBytes(made);
+        EXPECT_GT(archive.size(), 100000u);
+        expectStart(image.start(env), reference, true);
+        // A current archive is only read.
+        setModified(made, 1000000000);
+        expectStart(image.start(env), reference, true);
+        EXPECT_EQ(1000000000, modified(made));
+        EXPECT_EQ(archive, readBytes(made));
+    }
+}
+
+TEST(LinuxLauncherE2E, ArchiveIsMadeAgainAfterTheRuntimeOrAJarChanges) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const struct {
+        const char* name;
+        std::string application;
+        std::function<void(const ArchiveImage&)> change;
+    } cases[] = {
+        {"class path jar written anew", classPathCfg,
+         [](const ArchiveImage& image) { writeAnew(narrow(image.appDir()) + "/probe.jar"); }},
+        {"class path jar given an earlier time", classPathCfg,
+         [](const ArchiveImage& image) {
+             const std::string jar = narrow(image.appDir()) + "/probe.jar";
+             setModified(jar, modified(jar) - 100);
+         }},
+        {"module jar written anew", moduleCfg,
+         [](const ArchiveImage& image) { writeAnew(narrow(image.appDir()) + "/probe.jar"); }},
+        {"another runtime in the image's place", classPathCfg,
+         [](const ArchiveImage& image) {
+             const std::string runtime = narrow(image.root()) + "/lib/runtime";
+             ASSERT_EQ(0, unlink(runtime.c_str()));
+             ASSERT_EQ(0, symlink(systemJdk.c_str(), runtime.c_str()));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ArchiveImage image(c.application);
+        const std::string before = image.reference();
+        expectStart(image.start(), before, false);
+        expectStart(image.start(), before, true);
+        c.change(image);
+        const std::string after = image.reference();
+        expectStart(image.start(), after, false);
+        expectStart(image.start(), after, true);
+    }
+}
+
+TEST(LinuxLauncherE2E, FirstStartsAtOnceAllSucceedAndLeaveOneGoodArchive) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        const ArchiveImage image;
+        const std::string reference = image.reference();
+        std::vector<LaunchResult> runs(3);
+        std::vector<std::thread> starts;
+        for (LaunchResult& run : runs) {
+            starts.emplace_back([&image, &run] { run = image.run({"x"}); });
+        }
+        for (std::thread& start : starts) {
+            start.join();
+        }
+        for (const LaunchResult& run : runs) {
+            EXPECT_EQ(0u, run.process.exitCode) << run.process.err;
+            EXPECT_EQ("", run.process.err);
+            EXPECT_EQ(reference, run.process.out);
+        }
+        expectStart(image.start(), reference, true);
+    }
+}
+
+TEST(LinuxLauncherE2E, DamagedArchiveIsNeverHandedToTheJvmAndIsMadeAgain) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const struct {
+        const char* name;
+        std::function<void(const ArchiveImage&)> damage;
+    } cases[] = {
+        {"archive cut to half its size",
+         [](const ArchiveImage& image) {
+             const std::string bytes = readBytes(image.archivePath());
+             testsupport::writeFile(testsupport::widen(image.archivePath()),
+                                    bytes.substr(0, bytes.size() / 2));
+         }},
+        {"archive empty",
+         [](const ArchiveImage& image) {
+             testsupport::writeFile(testsupport::widen(image.archivePath()), "");
+         }},
+        {"archive of garbage, its size and time kept",
+         [](const ArchiveImage& image) {
+             const std::time_t time = modified(image.archivePath());
+             std::string bytes = readBytes(image.archivePath());
+             for (std::size_t i = 0; i < bytes.size(); ++i) {
+                 bytes[i] = static_cast<char>(i * 7919 % 251);
+             }
+             testsupport::writeFile(testsupport::widen(image.archivePath()), bytes);
+             setModified(image.archivePath(), time);
+         }},
+        {"archive with changed bytes in its middle, its size and time kept",
+         [](const ArchiveImage& image) {
+             const std::time_t time = modified(image.archivePath());
+             std::string bytes = readBytes(image.archivePath());
+             for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 4096; ++i) {
+                 bytes[i] = static_cast<char>(~bytes[i]);
+             }
+             testsupport::writeFile(testsupport::widen(image.archivePath()), bytes);
+             setModified(image.archivePath(), time);
+         }},
+        {"archive the runtime made for another start of the application",
+         [](const ArchiveImage& image) {
+             const LaunchResult made = image.run({"-XX:ArchiveClassesAtExit=" + image.archivePath(),
+                                                  "--module-path", narrow(image.appDir()), "-m",
+                                                  "org.quorvel.probe/org.quorvel.probe.Probe"},
+                                                 {}, "", realRuntime + "/bin/java");
+             ASSERT_EQ(0u, made.process.exitCode) << made.process.err;
+         }},
+        {"archive gone, the rest of its folder kept",
+         [](const ArchiveImage& image) { std::remove(image.archivePath().c_str()); }},
+        {"every other file of its folder cut to half its size",
+         [](const ArchiveImage& image) {
+             for (const std::string& file : besideTheArchive(image)) {
+                 const std::string bytes = readBytes(file);
+                 testsupport::writeFile(testsupport::widen(file),
+                                        bytes.substr(0, bytes.size() / 2));
+             }
+         }},
+        {"every other file of its folder garbage",
+         [](const ArchiveImage& image) {
+             for (const std::string& file : besideTheArchive(image)) {
+                 testsupport::writeFile(testsupport::widen(file),
+                                        std::string(readBytes(file).size(), '\x5a'));
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ArchiveImage image;
+        const std::string reference = image.reference();
+        expectStart(image.start(), reference, false);
+        expectStart(image.start(), reference, true);
+        c.damage(image);
+        expectStart(image.start(), reference, false);
+        expectStart(image.start(), reference, true);
+    }
+}
+
+TEST(LinuxLauncherE2E, ArchiveThatCannotBeMadeLeavesTheStartAsItWas) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const struct {
+        const char* name;
+        std::string archive;
+        testsupport::EnvChanges env;
+    } cases[] = {
+        {"a file where its folder would be", "$ROOTDIR/blocked/probe.jsa", {}},
+        {"a folder where it would be", "$ROOTDIR/lib/app", {}},
+        {"a folder below a device", "/dev/null/probe.jsa", {}},
+        {"no user's cache folder: a relative XDG_CACHE_HOME and no HOME",
+         "$USERCACHEDIR/quorvel-probe/probe.jsa",
+         {{L"XDG_CACHE_HOME", L"relative"}, {L"HOME", std::nullopt}}},
+        {"no user's cache folder: a relative HOME",
+         "$USERCACHEDIR/quorvel-probe/probe.jsa",
+         {{L"XDG_CACHE_HOME", std::nullopt}, {L"HOME", L"relative"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ArchiveImage image(classPathCfg, c.archive);
+        testsupport::writeFile(image.root() + L"/blocked", "");
+        const testsupport::TempDir elsewhere(L"cwd");
+        const std::string reference = image.reference(c.env);
+        for (int i = 0; i < 2; ++i) {
+            expectStart(image.start(c.env, narrow(elsewhere.path())), reference, false);
+        }
+        EXPECT_EQ("", readBytes(narrow(image.root()) + "/blocked"));
+        EXPECT_EQ(std::vector<std::string>(), filesIn(narrow(elsewhere.path())));
+    }
 }
 
 // Every file a program needs from the system, as ldd names them.
