@@ -617,14 +617,28 @@ void writeAnew(const std::string& path) {
     ASSERT_EQ(0, std::rename(next.c_str(), path.c_str()));
 }
 
-void setModified(const std::string& path, std::time_t seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+timespec modified(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mtim : timespec{};
+}
+
+void setModified(const std::string& path, const timespec& time) {
+    const timespec times[2] = {time, time};
     ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
 }
 
-std::time_t modified(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+bool operator==(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Rewritten in place by `change`, with the size and the time it had.
+void rewriteKeepingSizeAndTime(const std::string& path,
+                               const std::function<void(std::string&)>& change) {
+    const timespec time = modified(path);
+    std::string bytes = readBytes(path);
+    change(bytes);
+    testsupport::writeFile(testsupport::widen(path), bytes);
+    setModified(path, time);
 }
 
 std::vector<std::string> filesIn(const std::string& dir) {
@@ -687,9 +701,9 @@ TEST(LinuxLauncherE2E, ArchiveIsMadeByTheFirstStartAndMappedByTheNext) {
         EXPECT_GT(archive.size(), 100000u);
         expectStart(image.start(env), reference, true);
         // A current archive is only read.
-        setModified(made, 1000000000);
+        const timespec time = modified(made);
         expectStart(image.start(env), reference, true);
-        EXPECT_EQ(1000000000, modified(made));
+        EXPECT_TRUE(time == modified(made));
         EXPECT_EQ(archive, readBytes(made));
     }
 }
@@ -706,7 +720,7 @@ TEST(LinuxLauncherE2E, ArchiveIsMadeAgainAfterTheRuntimeOrAJarChanges) {
         {"class path jar given an earlier time", classPathCfg,
          [](const ArchiveImage& image) {
              const std::string jar = narrow(image.appDir()) + "/probe.jar";
-             setModified(jar, modified(jar) - 100);
+             setModified(jar, {modified(jar).tv_sec - 100, 0});
          }},
         {"module jar written anew", moduleCfg,
          [](const ArchiveImage& image) { writeAnew(narrow(image.appDir()) + "/probe.jar"); }},
@@ -771,23 +785,20 @@ TEST(LinuxLauncherE2E, DamagedArchiveIsNeverHandedToTheJvmAndIsMadeAgain) {
          }},
         {"archive of garbage, its size and time kept",
          [](const ArchiveImage& image) {
-             const std::time_t time = modified(image.archivePath());
-             std::string bytes = readBytes(image.archivePath());
-             for (std::size_t i = 0; i < bytes.size(); ++i) {
-                 bytes[i] = static_cast<char>(i * 7919 % 251);
-             }
-             testsupport::writeFile(testsupport::widen(image.archivePath()), bytes);
-             setModified(image.archivePath(), time);
+             rewriteKeepingSizeAndTime(image.archivePath(), [](std::string& bytes) {
+                 for (std::size_t i = 0; i < bytes.size(); ++i) {
+                     bytes[i] = static_cast<char>(i * 7919 % 251);
+                 }
+             });
          }},
+        // The runtime aborts on such an archive.
         {"archive with changed bytes in its middle, its size and time kept",
          [](const ArchiveImage& image) {
-             const std::time_t time = modified(image.archivePath());
-             std::string bytes = readBytes(image.archivePath());
-             for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 4096; ++i) {
-                 bytes[i] = static_cast<char>(~bytes[i]);
-             }
-             testsupport::writeFile(testsupport::widen(image.archivePath()), bytes);
-             setModified(image.archivePath(), time);
+             rewriteKeepingSizeAndTime(image.archivePath(), [](std::string& bytes) {
+                 for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 4096; ++i) {
+                     bytes[i] = static_cast<char>(~bytes[i]);
+                 }
+             });
          }},
         {"archive the runtime made for another start of the application",
          [](const ArchiveImage& image) {
