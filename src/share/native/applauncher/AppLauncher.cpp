@@ -1,6 +1,7 @@
 #include "AppLauncher.h"
 
 #include "CfgFile.h"
+#include "ClassDataArchive.h"
 #include "ErrorHandling.h"
 #include "FileUtils.h"
 #include "JvmLauncher.h"
@@ -79,6 +80,7 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
     }
     jvm->setJvmLibPath(findJvmLib(cfgFile, imageRootDir, defaultRuntimeDir, jvmLibCandidates));
     jvm->addArgument(launcherPath);
+    jvm->setClassDataArchive(ClassDataArchive::Settings::from(cfgFile));
     jvm->initFromConfigFile(std::move(cfgFile));
     return jvm;
 }

@@ -30,6 +30,7 @@ const CfgFile::PropertyKey CfgFile::propAppModulePath(L"app.modulepath");
 const CfgFile::PropertyKey CfgFile::propAppRuntime(L"app.runtime");
 const CfgFile::PropertyKey CfgFile::propAppSplash(L"app.splash");
 const CfgFile::PropertyKey CfgFile::propAppMemory(L"app.memory");
+const CfgFile::PropertyKey CfgFile::propAppClassDataArchive(QV_T("app.class-data-archive"));
 const CfgFile::PropertyKey CfgFile::propArguments(L"arguments");
 const CfgFile::PropertyKey CfgFile::propJavaOptions(L"java-options");
 
@@ -43,7 +44,7 @@ const CfgFile::PropertyKey* const propertyKeys[] = {
     &CfgFile::propAppVersion,   &CfgFile::propAppMainJar,   &CfgFile::propAppMainModule,
     &CfgFile::propAppMainClass, &CfgFile::propAppClasspath, &CfgFile::propAppModulePath,
     &CfgFile::propAppRuntime,   &CfgFile::propAppSplash,    &CfgFile::propAppMemory,
-    &CfgFile::propArguments,    &CfgFile::propJavaOptions};
+    &CfgFile::propArguments,    &CfgFile::propJavaOptions,  &CfgFile::propAppClassDataArchive};
 
 // A stretch of a UTF-8 line as it came from the file.
 struct Bytes {

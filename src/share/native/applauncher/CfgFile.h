@@ -45,6 +45,7 @@ public:
     static const PropertyKey propAppRuntime;
     static const PropertyKey propAppSplash;
     static const PropertyKey propAppMemory;
+    static const PropertyKey propAppClassDataArchive;
     static const PropertyKey propArguments;
     static const PropertyKey propJavaOptions;
 
