@@ -541,44 +541,78 @@ TEST(LinuxLauncherE2E, ReplacedLauncherStillReadsItsOwnConfiguration) {
 
 // The application's class-data archive, with the JVM's own report of where it took each class
 // from: -Xlog:class+load says "shared objects file (top)" for a class of the dynamic archive.
+// JDK 17 takes no class of the application from the archive when its jar's path holds a character
+// that a file URI escapes, as every image of these tests does; {plain} stands for a folder without.
 const std::string moduleCfg = "[Application]\n"
                               "app.modulepath=$APPDIR\n"
                               "app.mainmodule=org.quorvel.probe/org.quorvel.probe.Probe\n";
+const std::string plainClassPathCfg = "[Application]\n"
+                                      "app.classpath={plain}/probe.jar\n"
+                                      "app.mainclass=org.quorvel.probe.Probe\n";
+const std::string plainModuleCfg = "[Application]\n"
+                                   "app.modulepath={plain}\n"
+                                   "app.mainmodule=org.quorvel.probe/org.quorvel.probe.Probe\n";
 const std::string archiveOfTheImage = "$ROOTDIR/cache/archive/probe.jsa";
+const std::string fromTheArchive = "source: shared objects file (top)";
+
+class PlainDir {
+public:
+    PlainDir() {
+        std::string name = narrow(testsupport::envValue(L"TMPDIR", L"/tmp")) + "/qv-plain-XXXXXX";
+        if (mkdtemp(&name[0]) == nullptr) {
+            throw std::runtime_error("cannot make a folder");
+        }
+        dir = name;
+    }
+    ~PlainDir() { testsupport::removeTree(dir); }
+    PlainDir(const PlainDir&) = delete;
+    PlainDir& operator=(const PlainDir&) = delete;
+
+    const std::string& path() const { return dir; }
+
+private:
+    std::string dir;
+};
 
 struct ArchiveStart {
     LaunchResult launch;
-    std::string probeSource; // where the JVM took the probe's main class from
-
-    bool fromArchive() const { return probeSource == "shared objects file (top)"; }
+    bool mapped = false;     // any class came from the dynamic archive
+    std::string probeSource; // where the probe's main class came from
 };
 
 class ArchiveImage : public Image {
 public:
-    explicit ArchiveImage(const std::string& application = classPathCfg,
+    explicit ArchiveImage(const std::string& application = plainClassPathCfg,
                           const std::string& archive = archiveOfTheImage)
         : application(application), archive(archive) {
+        testsupport::copyFileOrThrow(appDir() + L"/probe.jar",
+                                     testsupport::widen(plain.path() + "/probe.jar"));
         useArchive(true);
     }
 
     std::string archivePath() const { return narrow(root()) + "/cache/archive/probe.jsa"; }
+    std::string jar() const {
+        return inPlainFolder() ? plain.path() + "/probe.jar" : narrow(appDir()) + "/probe.jar";
+    }
 
     // What a start must print: the same configuration without the archive.
     std::string reference(const testsupport::EnvChanges& env = {}) const {
         useArchive(false);
-        const LaunchResult plain = run({"x"}, env);
+        const LaunchResult plainStart = run({"x"}, env);
         useArchive(true);
-        EXPECT_EQ(0u, plain.process.exitCode) << plain.process.err;
-        return plain.process.out;
+        EXPECT_EQ(0u, plainStart.process.exitCode) << plainStart.process.err;
+        return plainStart.process.out;
     }
 
     ArchiveStart start(const testsupport::EnvChanges& env = {},
                        const std::string& currentDir = "") const {
         std::remove(log().c_str());
-        ArchiveStart start{run({"x"}, env, "", std::nullopt, currentDir), ""};
-        const std::string probe = " org.quorvel.probe.Probe source: ";
-        for (const std::string& line : testsupport::splitLines(
-                 testsupport::readFile(testsupport::widen(log())).value_or(""))) {
+        ArchiveStart start{run({"x"}, env, "", std::nullopt, currentDir), false, ""};
+        const std::string probe = " org.quorvel.probe.Probe ";
+        for (const std::string& line : testsupport::splitLines(readBytes(log()))) {
+            start.mapped |= line.size() >= fromTheArchive.size() &&
+                            line.compare(line.size() - fromTheArchive.size(), fromTheArchive.size(),
+                                         fromTheArchive) == 0;
             const std::size_t at = line.find(probe);
             if (at != std::string::npos) {
                 start.probeSource = line.substr(at + probe.size());
@@ -587,33 +621,44 @@ public:
         return start;
     }
 
-private:
-    std::string log() const { return narrow(root()) + "/class-load.log"; }
-
-    void useArchive(bool on) const {
-        writeCfg(application + (on ? "app.class-data-archive=" + archive + "\n" : "") +
-                 "[JavaOptions]\njava-options=-Xlog:class+load:file=" + log() + "\n");
+    // A start the user cannot tell from one without the archive, but by its time.
+    void expectStart(const ArchiveStart& start, const std::string& reference, bool mapped) const {
+        EXPECT_EQ(0u, start.launch.process.exitCode) << start.launch.process.err;
+        EXPECT_EQ("", start.launch.process.err);
+        EXPECT_EQ(reference, start.launch.process.out);
+        EXPECT_EQ(mapped, start.mapped);
+        if (mapped && inPlainFolder()) {
+            EXPECT_EQ(fromTheArchive, start.probeSource);
+        }
     }
 
+    static std::string readBytes(const std::string& path) {
+        return testsupport::readFile(testsupport::widen(path)).value_or("");
+    }
+
+private:
+    // Without rotation, which would make starts at once trip over each other's log.
+    std::string log() const { return narrow(root()) + "/class-load.log"; }
+    bool inPlainFolder() const { return application.find("{plain}") != std::string::npos; }
+
+    void useArchive(bool on) const {
+        std::string cfg = application;
+        const std::size_t at = cfg.find("{plain}");
+        if (at != std::string::npos) {
+            cfg.replace(at, 7, plain.path());
+        }
+        writeCfg(cfg + (on ? "app.class-data-archive=" + archive + "\n" : "") +
+                 "[JavaOptions]\njava-options=-Xlog:class+load:file=" + log() + "::filecount=0\n");
+    }
+
+    PlainDir plain;
     std::string application, archive;
 };
-
-// A start the user cannot tell from one without the archive, but by its time.
-void expectStart(const ArchiveStart& start, const std::string& reference, bool fromArchive) {
-    EXPECT_EQ(0u, start.launch.process.exitCode) << start.launch.process.err;
-    EXPECT_EQ("", start.launch.process.err);
-    EXPECT_EQ(reference, start.launch.process.out);
-    EXPECT_EQ(fromArchive, start.fromArchive()) << start.probeSource;
-}
-
-std::string readBytes(const std::string& path) {
-    return testsupport::readFile(testsupport::widen(path)).value_or("");
-}
 
 // A new file of the same bytes and a new time, as an update of the application leaves it.
 void writeAnew(const std::string& path) {
     const std::string next = path + ".next";
-    testsupport::writeFile(testsupport::widen(next), readBytes(path));
+    testsupport::writeFile(testsupport::widen(next), ArchiveImage::readBytes(path));
     ASSERT_EQ(0, std::rename(next.c_str(), path.c_str()));
 }
 
@@ -635,7 +680,7 @@ bool operator==(const timespec& a, const timespec& b) {
 void rewriteKeepingSizeAndTime(const std::string& path,
                                const std::function<void(std::string&)>& change) {
     const timespec time = modified(path);
-    std::string bytes = readBytes(path);
+    std::string bytes = ArchiveImage::readBytes(path);
     change(bytes);
     testsupport::writeFile(testsupport::widen(path), bytes);
     setModified(path, time);
@@ -671,15 +716,20 @@ TEST(LinuxLauncherE2E, ArchiveIsMadeByTheFirstStartAndMappedByTheNext) {
         testsupport::EnvChanges env;
         std::string made; // below the image root
     } cases[] = {
-        {"class path", classPathCfg, archiveOfTheImage, {}, "/cache/archive/probe.jsa"},
-        {"module path", moduleCfg, archiveOfTheImage, {}, "/cache/archive/probe.jsa"},
-        {"the user's cache folder from XDG_CACHE_HOME",
+        {"class path", plainClassPathCfg, archiveOfTheImage, {}, "/cache/archive/probe.jsa"},
+        {"module path", plainModuleCfg, archiveOfTheImage, {}, "/cache/archive/probe.jsa"},
+        {"class path of the image, whose classes stay outside",
          classPathCfg,
+         archiveOfTheImage,
+         {},
+         "/cache/archive/probe.jsa"},
+        {"the user's cache folder from XDG_CACHE_HOME",
+         plainClassPathCfg,
          "$USERCACHEDIR/quorvel-probe/probe.jsa",
          {{L"XDG_CACHE_HOME", L"{root}/xdg"}, {L"HOME", L"{root}/home"}},
          "/xdg/quorvel-probe/probe.jsa"},
         {"the user's cache folder in HOME",
-         classPathCfg,
+         plainClassPathCfg,
          "$USERCACHEDIR/quorvel-probe/probe.jsa",
          {{L"XDG_CACHE_HOME", std::nullopt}, {L"HOME", L"{root}/home"}},
          "/home/.cache/quorvel-probe/probe.jsa"},
@@ -696,15 +746,15 @@ TEST(LinuxLauncherE2E, ArchiveIsMadeByTheFirstStartAndMappedByTheNext) {
         }
         const std::string made = narrow(image.root()) + c.made;
         const std::string reference = image.reference(env);
-        expectStart(image.start(env), reference, false);
-        const std::string archive = readBytes(made);
+        image.expectStart(image.start(env), reference, false);
+        const std::string archive = ArchiveImage::readBytes(made);
         EXPECT_GT(archive.size(), 100000u);
-        expectStart(image.start(env), reference, true);
+        image.expectStart(image.start(env), reference, true);
         // A current archive is only read.
         const timespec time = modified(made);
-        expectStart(image.start(env), reference, true);
+        image.expectStart(image.start(env), reference, true);
         EXPECT_TRUE(time == modified(made));
-        EXPECT_EQ(archive, readBytes(made));
+        EXPECT_EQ(archive, ArchiveImage::readBytes(made));
     }
 }
 
@@ -715,16 +765,15 @@ TEST(LinuxLauncherE2E, ArchiveIsMadeAgainAfterTheRuntimeOrAJarChanges) {
         std::string application;
         std::function<void(const ArchiveImage&)> change;
     } cases[] = {
-        {"class path jar written anew", classPathCfg,
-         [](const ArchiveImage& image) { writeAnew(narrow(image.appDir()) + "/probe.jar"); }},
-        {"class path jar given an earlier time", classPathCfg,
+        {"class path jar written anew", plainClassPathCfg,
+         [](const ArchiveImage& image) { writeAnew(image.jar()); }},
+        {"class path jar given an earlier time", plainClassPathCfg,
          [](const ArchiveImage& image) {
-             const std::string jar = narrow(image.appDir()) + "/probe.jar";
-             setModified(jar, {modified(jar).tv_sec - 100, 0});
+             setModified(image.jar(), {modified(image.jar()).tv_sec - 100, 0});
          }},
-        {"module jar written anew", moduleCfg,
-         [](const ArchiveImage& image) { writeAnew(narrow(image.appDir()) + "/probe.jar"); }},
-        {"another runtime in the image's place", classPathCfg,
+        {"module jar written anew", plainModuleCfg,
+         [](const ArchiveImage& image) { writeAnew(image.jar()); }},
+        {"another runtime in the image's place", plainClassPathCfg,
          [](const ArchiveImage& image) {
              const std::string runtime = narrow(image.root()) + "/lib/runtime";
              ASSERT_EQ(0, unlink(runtime.c_str()));
@@ -735,12 +784,12 @@ TEST(LinuxLauncherE2E, ArchiveIsMadeAgainAfterTheRuntimeOrAJarChanges) {
         SCOPED_TRACE(c.name);
         const ArchiveImage image(c.application);
         const std::string before = image.reference();
-        expectStart(image.start(), before, false);
-        expectStart(image.start(), before, true);
+        image.expectStart(image.start(), before, false);
+        image.expectStart(image.start(), before, true);
         c.change(image);
         const std::string after = image.reference();
-        expectStart(image.start(), after, false);
-        expectStart(image.start(), after, true);
+        image.expectStart(image.start(), after, false);
+        image.expectStart(image.start(), after, true);
     }
 }
 
@@ -763,7 +812,7 @@ TEST(LinuxLauncherE2E, FirstStartsAtOnceAllSucceedAndLeaveOneGoodArchive) {
             EXPECT_EQ("", run.process.err);
             EXPECT_EQ(reference, run.process.out);
         }
-        expectStart(image.start(), reference, true);
+        image.expectStart(image.start(), reference, true);
     }
 }
 
@@ -775,7 +824,7 @@ TEST(LinuxLauncherE2E, DamagedArchiveIsNeverHandedToTheJvmAndIsMadeAgain) {
     } cases[] = {
         {"archive cut to half its size",
          [](const ArchiveImage& image) {
-             const std::string bytes = readBytes(image.archivePath());
+             const std::string bytes = ArchiveImage::readBytes(image.archivePath());
              testsupport::writeFile(testsupport::widen(image.archivePath()),
                                     bytes.substr(0, bytes.size() / 2));
          }},
@@ -802,10 +851,10 @@ TEST(LinuxLauncherE2E, DamagedArchiveIsNeverHandedToTheJvmAndIsMadeAgain) {
          }},
         {"archive the runtime made for another start of the application",
          [](const ArchiveImage& image) {
-             const LaunchResult made = image.run({"-XX:ArchiveClassesAtExit=" + image.archivePath(),
-                                                  "--module-path", narrow(image.appDir()), "-m",
-                                                  "org.quorvel.probe/org.quorvel.probe.Probe"},
-                                                 {}, "", realRuntime + "/bin/java");
+             const LaunchResult made =
+                 image.run({"-XX:ArchiveClassesAtExit=" + image.archivePath(), "--module-path",
+                            image.jar(), "-m", "org.quorvel.probe/org.quorvel.probe.Probe"},
+                           {}, "", realRuntime + "/bin/java");
              ASSERT_EQ(0u, made.process.exitCode) << made.process.err;
          }},
         {"archive gone, the rest of its folder kept",
@@ -813,7 +862,7 @@ TEST(LinuxLauncherE2E, DamagedArchiveIsNeverHandedToTheJvmAndIsMadeAgain) {
         {"every other file of its folder cut to half its size",
          [](const ArchiveImage& image) {
              for (const std::string& file : besideTheArchive(image)) {
-                 const std::string bytes = readBytes(file);
+                 const std::string bytes = ArchiveImage::readBytes(file);
                  testsupport::writeFile(testsupport::widen(file),
                                         bytes.substr(0, bytes.size() / 2));
              }
@@ -822,7 +871,7 @@ TEST(LinuxLauncherE2E, DamagedArchiveIsNeverHandedToTheJvmAndIsMadeAgain) {
          [](const ArchiveImage& image) {
              for (const std::string& file : besideTheArchive(image)) {
                  testsupport::writeFile(testsupport::widen(file),
-                                        std::string(readBytes(file).size(), '\x5a'));
+                                        std::string(ArchiveImage::readBytes(file).size(), '\x5a'));
              }
          }},
     };
@@ -830,11 +879,11 @@ TEST(LinuxLauncherE2E, DamagedArchiveIsNeverHandedToTheJvmAndIsMadeAgain) {
         SCOPED_TRACE(c.name);
         const ArchiveImage image;
         const std::string reference = image.reference();
-        expectStart(image.start(), reference, false);
-        expectStart(image.start(), reference, true);
+        image.expectStart(image.start(), reference, false);
+        image.expectStart(image.start(), reference, true);
         c.damage(image);
-        expectStart(image.start(), reference, false);
-        expectStart(image.start(), reference, true);
+        image.expectStart(image.start(), reference, false);
+        image.expectStart(image.start(), reference, true);
     }
 }
 
@@ -842,29 +891,34 @@ TEST(LinuxLauncherE2E, ArchiveThatCannotBeMadeLeavesTheStartAsItWas) {
     QV_SKIP_WITHOUT_REAL_JVM();
     const struct {
         const char* name;
+        std::string application;
         std::string archive;
         testsupport::EnvChanges env;
     } cases[] = {
-        {"a file where its folder would be", "$ROOTDIR/blocked/probe.jsa", {}},
-        {"a folder where it would be", "$ROOTDIR/lib/app", {}},
-        {"a folder below a device", "/dev/null/probe.jsa", {}},
+        {"a file where its folder would be", plainClassPathCfg, "$ROOTDIR/blocked/probe.jsa", {}},
+        {"a folder where it would be", plainClassPathCfg, "$ROOTDIR/lib/app", {}},
+        {"a folder below a device", plainClassPathCfg, "/dev/null/probe.jsa", {}},
         {"no user's cache folder: a relative XDG_CACHE_HOME and no HOME",
+         plainClassPathCfg,
          "$USERCACHEDIR/quorvel-probe/probe.jsa",
          {{L"XDG_CACHE_HOME", L"relative"}, {L"HOME", std::nullopt}}},
         {"no user's cache folder: a relative HOME",
+         plainClassPathCfg,
          "$USERCACHEDIR/quorvel-probe/probe.jsa",
          {{L"XDG_CACHE_HOME", std::nullopt}, {L"HOME", L"relative"}}},
+        // JDK 17 aborts the start that would make it.
+        {"a module path whose folder's name a file URI escapes", moduleCfg, archiveOfTheImage, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ArchiveImage image(classPathCfg, c.archive);
+        const ArchiveImage image(c.application, c.archive);
         testsupport::writeFile(image.root() + L"/blocked", "");
         const testsupport::TempDir elsewhere(L"cwd");
         const std::string reference = image.reference(c.env);
         for (int i = 0; i < 2; ++i) {
-            expectStart(image.start(c.env, narrow(elsewhere.path())), reference, false);
+            image.expectStart(image.start(c.env, narrow(elsewhere.path())), reference, false);
         }
-        EXPECT_EQ("", readBytes(narrow(image.root()) + "/blocked"));
+        EXPECT_EQ("", ArchiveImage::readBytes(narrow(image.root()) + "/blocked"));
         EXPECT_EQ(std::vector<std::string>(), filesIn(narrow(elsewhere.path())));
     }
 }
