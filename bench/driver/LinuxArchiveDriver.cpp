@@ -86,10 +86,9 @@ private:
 
 class ArchiveBench {
 public:
-    ArchiveBench(const std::string& image, const std::string& work, bool byHand)
-        : image(image), work(work), byHand(byHand),
-          environment(
-              bench::environmentWithout({"QUORVEL_DEBUG", "JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS",
+    ArchiveBench(const std::string& image, const std::string& work)
+        : image(image), work(work), environment(bench::environmentWithout(
+                                        {"QUORVEL_DEBUG", "JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS",
                                          "_JAVA_OPTIONS", "CLASSPATH", "XDG_CACHE_HOME"})) {
         environment.push_back("XDG_CACHE_HOME=" + cache());
         const std::vector<std::string> appArgs = {work + "/Greeting.java", work + "/out"};
@@ -120,17 +119,14 @@ public:
         run(byHandArchive, true);
 
         const std::string log = work + "/class-load.log";
-        const std::vector<std::string> logged = {"-Xlog:class+load:file=" + log};
-        removeArchives();
-        writeArchiveCfg("compile-check", "quorvel-bench-check", true, logged);
+        fs::remove_all(cache());
+        writeArchiveCfg("compile-check", "quorvel-bench-check", {"-Xlog:class+load:file=" + log});
         run(check, true);
-        writeArchiveCfg("compile-check", "quorvel-bench-check", false, logged);
         run(check, true);
         loads = std::make_unique<ClassLoads>(readFile(log));
 
-        writeArchiveCfg("compile", "quorvel-bench", true);
+        writeArchiveCfg("compile", "quorvel-bench");
         run(withArchive, true);
-        writeArchiveCfg("compile", "quorvel-bench", false);
         run(withArchive, true);
         archiveBytes = double(fs::file_size(archive()));
     }
@@ -141,16 +137,12 @@ public:
             [&](bool keep) { timed(byHandArchive, keep ? &byHandTimes : nullptr); },
             [&](bool keep) { timed(withArchive, keep ? &currentTimes : nullptr); },
             [&](bool keep) {
-                removeArchives();
-                writeArchiveCfg("compile", "quorvel-bench", true);
+                fs::remove_all(cache());
                 timed(withArchive, keep ? &makingTimes : nullptr);
-                writeArchiveCfg("compile", "quorvel-bench", false);
             },
             [&](bool keep) {
                 rewriteJar();
-                writeArchiveCfg("compile", "quorvel-bench", true);
                 timed(withArchive, keep ? &changedTimes : nullptr);
-                writeArchiveCfg("compile", "quorvel-bench", false);
                 timed(withArchive, keep ? &afterChangeTimes : nullptr);
             },
         };
@@ -213,9 +205,7 @@ private:
     std::string launcher(const std::string& name) const { return image + "/bin/" + name; }
     std::string jar() const { return image + "/lib/app/compile.jar"; }
     std::string cache() const { return work + "/cache"; }
-    std::string archive() const {
-        return byHand ? work + "/quorvel-bench.jsa" : cache() + "/quorvel-bench/compile.jsa";
-    }
+    std::string archive() const { return cache() + "/quorvel-bench/compile.jsa"; }
 
     void writeCfg(const std::string& name, const std::string& classPath,
                   const std::string& archivePath, const std::vector<std::string>& options) const {
@@ -231,25 +221,10 @@ private:
         bench::writeFile(image + "/lib/app/" + name + ".cfg", cfg);
     }
 
-    // The launcher's archive in the folder below its cache folder. By hand, a start that makes
-    // the archive is told so, and the archive lies in the work folder.
-    void writeArchiveCfg(const std::string& name, const std::string& folder, bool making,
-                         std::vector<std::string> options = {}) const {
-        if (!byHand) {
-            writeCfg(name, "$APPDIR/compile.jar", "$USERCACHEDIR/" + folder + "/compile.jsa",
-                     options);
-            return;
-        }
-        options.push_back((making ? "-XX:ArchiveClassesAtExit=" : "-XX:SharedArchiveFile=") + work +
-                          "/" + folder + ".jsa");
-        writeCfg(name, "$APPDIR/compile.jar", "", options);
-    }
-
-    void removeArchives() const {
-        fs::remove_all(cache());
-        if (byHand) {
-            fs::remove(archive());
-        }
+    // The archive in a folder of its own below the cache folder.
+    void writeArchiveCfg(const std::string& name, const std::string& folder,
+                         const std::vector<std::string>& options = {}) const {
+        writeCfg(name, "$APPDIR/compile.jar", "$USERCACHEDIR/" + folder + "/compile.jsa", options);
     }
 
     // The same bytes in a new file of a new time, as an update of the application leaves it.
@@ -301,7 +276,6 @@ private:
     }
 
     std::string image, work;
-    bool byHand;
     std::vector<std::string> environment;
     Program java, withArchive, check, byHandArchive;
     std::string expected;
@@ -318,7 +292,7 @@ int run(int argc, char** argv) {
     }
     const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 30);
     const int warmUp = std::max(0, argc > 4 ? std::atoi(argv[4]) : 2);
-    ArchiveBench archiveBench(argv[1], argv[2], std::getenv("QV_BENCH_ARCHIVE_BY_HAND") != nullptr);
+    ArchiveBench archiveBench(argv[1], argv[2]);
     archiveBench.prepare();
     bench::progress(
         format("class-data archive: %d rounds after %d warm-up rounds", rounds, warmUp));
