@@ -604,10 +604,13 @@ public:
         return plainStart.process.out;
     }
 
+    // In the image's folder, where a crashing JVM leaves its report.
     ArchiveStart start(const testsupport::EnvChanges& env = {},
                        const std::string& currentDir = "") const {
         std::remove(log().c_str());
-        ArchiveStart start{run({"x"}, env, "", std::nullopt, currentDir), false, ""};
+        ArchiveStart start{
+            run({"x"}, env, "", std::nullopt, currentDir.empty() ? narrow(root()) : currentDir),
+            false, ""};
         const std::string probe = " org.quorvel.probe.Probe ";
         for (const std::string& line : testsupport::splitLines(readBytes(log()))) {
             start.mapped |= line.size() >= fromTheArchive.size() &&
@@ -636,11 +639,7 @@ public:
         return testsupport::readFile(testsupport::widen(path)).value_or("");
     }
 
-private:
-    // Without rotation, which would make starts at once trip over each other's log.
-    std::string log() const { return narrow(root()) + "/class-load.log"; }
-    bool inPlainFolder() const { return application.find("{plain}") != std::string::npos; }
-
+    // The log without rotation, which would make starts at once trip over each other's log.
     void useArchive(bool on) const {
         std::string cfg = application;
         const std::size_t at = cfg.find("{plain}");
@@ -650,6 +649,10 @@ private:
         writeCfg(cfg + (on ? "app.class-data-archive=" + archive + "\n" : "") +
                  "[JavaOptions]\njava-options=-Xlog:class+load:file=" + log() + "::filecount=0\n");
     }
+
+private:
+    std::string log() const { return narrow(root()) + "/class-load.log"; }
+    bool inPlainFolder() const { return application.find("{plain}") != std::string::npos; }
 
     PlainDir plain;
     std::string application, archive;
@@ -851,10 +854,13 @@ TEST(LinuxLauncherE2E, DamagedArchiveIsNeverHandedToTheJvmAndIsMadeAgain) {
          }},
         {"archive the runtime made for another start of the application",
          [](const ArchiveImage& image) {
-             const LaunchResult made =
-                 image.run({"-XX:ArchiveClassesAtExit=" + image.archivePath(), "--module-path",
-                            image.jar(), "-m", "org.quorvel.probe/org.quorvel.probe.Probe"},
-                           {}, "", realRuntime + "/bin/java");
+             const std::string jar = image.jar();
+             image.writeCfg("[Application]\napp.modulepath=" + jar.substr(0, jar.rfind('/')) +
+                            "\napp.mainmodule=org.quorvel.probe/org.quorvel.probe.Probe\n"
+                            "[JavaOptions]\njava-options=-XX:ArchiveClassesAtExit=" +
+                            image.archivePath() + "\n");
+             const LaunchResult made = image.run({});
+             image.useArchive(true);
              ASSERT_EQ(0u, made.process.exitCode) << made.process.err;
          }},
         {"archive gone, the rest of its folder kept",
