@@ -224,8 +224,8 @@ Claim::Claim(const tstring& path, std::unique_ptr<Handle> handle, std::string co
 
 Claim::~Claim() = default;
 
-// Made under another name and renamed when held and written: a process that finds the name can
-// tell a claim in use from one whose holder is gone. Not closed on exec, so a runtime that
+// Made under another name and linked to its own when held and written: a process that finds the
+// name can tell a claim in use from one whose holder is gone. Not closed on exec, so a runtime that
 // executes the launcher again keeps holding it.
 std::unique_ptr<Claim> Claim::create(const tstring& path, const std::string& content) {
     const tstring temp = path + QV_T(".new");
@@ -240,11 +240,15 @@ std::unique_ptr<Claim> Claim::create(const tstring& path, const std::string& con
             raise(QV_T("flock"), temp, apiAddress(flock));
         }
         writeAll(handle->fd.get(), content, temp);
-        rename(temp, path);
+        // A link, unlike a rename, never replaces a claim of that name.
+        if (link(tempBytes.c_str(), tstrings::toSystemBytes(path).c_str()) != 0) {
+            raise(QV_T("link"), path, apiAddress(link));
+        }
     } catch (...) {
         unlink(tempBytes.c_str());
         throw;
     }
+    unlink(tempBytes.c_str());
     return std::make_unique<Claim>(path, std::move(handle), content);
 }
 
