@@ -142,25 +142,16 @@ std::string readStart(const tstring& path, std::size_t maxBytes) {
     return readAll(fd.get(), maxBytes, path);
 }
 
-void writeAtomically(const tstring& path, const std::string& bytes) {
-    const tstring temp = path + QV_T(".") + uniqueName() + QV_T(".new");
-    const std::string tempBytes = tstrings::toSystemBytes(temp);
-    {
-        const Descriptor fd(open(tempBytes.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (!fd) {
-            raise(QV_T("open"), temp, apiAddress(open));
-        }
-        try {
-            writeAll(fd.get(), bytes, temp);
-        } catch (...) {
-            unlink(tempBytes.c_str());
-            throw;
-        }
+void writeNew(const tstring& path, const std::string& bytes) {
+    const std::string pathBytes = tstrings::toSystemBytes(path);
+    const Descriptor fd(open(pathBytes.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd) {
+        raise(QV_T("open"), path, apiAddress(open));
     }
     try {
-        rename(temp, path);
+        writeAll(fd.get(), bytes, path);
     } catch (...) {
-        unlink(tempBytes.c_str());
+        unlink(pathBytes.c_str());
         throw;
     }
 }
@@ -176,17 +167,17 @@ bool remove(const tstring& path) {
     return unlink(tstrings::toSystemBytes(path).c_str()) == 0;
 }
 
-void createFolders(const tstring& path) {
-    if (stamp(path).kind == Stamp::Folder) {
+void makeFolder(const tstring& path) {
+    if (mkdir(tstrings::toSystemBytes(path).c_str(), 0777) == 0) {
         return;
     }
-    const tstring parent = FileUtils::dirname(path);
-    if (!parent.empty() && parent != path) {
-        createFolders(parent);
+    // Made by another start meanwhile, or a file of that name.
+    const int error = errno;
+    if (error == EEXIST && stamp(path).kind == Stamp::Folder) {
+        return;
     }
-    if (mkdir(tstrings::toSystemBytes(path).c_str(), 0777) != 0 && errno != EEXIST) {
-        raise(QV_T("mkdir"), path, apiAddress(mkdir));
-    }
+    errno = error;
+    raise(QV_T("mkdir"), path, apiAddress(mkdir));
 }
 
 std::uint64_t freeBytes(const tstring& folder) {
@@ -219,6 +210,7 @@ tstring userCacheDir() {
     return FileUtils::PathBuilder(home) << QV_T(".cache");
 }
 
+// The handle is complete only here.
 Claim::Claim(const tstring& path, std::unique_ptr<Handle> handle, std::string content)
     : path(path), handle(std::move(handle)), text(std::move(content)) {}
 

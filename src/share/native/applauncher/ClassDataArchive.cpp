@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -204,6 +205,9 @@ tstring expandArchivePath(const tstring& configured) {
         std::count(path.begin(), path.end(), QV_T('?'))) {
         standAside(QV_T("\"") + path + QV_T("\" cannot be handed to the runtime"));
     }
+    if (CacheFiles::stamp(path).kind == CacheFiles::Stamp::Folder) {
+        standAside(QV_T("\"") + path + QV_T("\" is a folder"));
+    }
     return path;
 }
 
@@ -273,23 +277,35 @@ bool dumpFinished(const tstring& path) {
            ClassDataArchive::isFinishedDump(CacheFiles::readStart(path, 4));
 }
 
+// The runtime trusts an archive's content: 4 KB of changed bytes inside one, its size and time
+// kept, end it with SIGABRT. So the content is checked too, once the rest matched.
 bool isCurrent(const tstring& archive, const std::string& inputs) {
     const CacheFiles::Stamp stamp = CacheFiles::stamp(archive);
     if (stamp.kind != CacheFiles::Stamp::File ||
         CacheFiles::stamp(recordPath(archive)).kind != CacheFiles::Stamp::File) {
         return false;
     }
-    const std::string expected = ClassDataArchive::record(inputs, stamp.size, stamp.modified);
-    return CacheFiles::readStart(recordPath(archive), expected.size() + 1) == expected &&
-           dumpFinished(archive);
+    const std::string record = CacheFiles::readStart(recordPath(archive), inputs.size() + 256);
+    const std::string expectedStart =
+        ClassDataArchive::record(inputs, stamp.size, stamp.modified, 0);
+    const std::size_t hashAt = expectedStart.rfind(' ') + 1;
+    if (record.compare(0, hashAt, expectedStart, 0, hashAt) != 0) {
+        return false;
+    }
+    const std::string content = CacheFiles::readStart(archive, stamp.size + 1);
+    return content.size() == stamp.size && ClassDataArchive::isFinishedDump(content) &&
+           record == ClassDataArchive::record(inputs, stamp.size, stamp.modified,
+                                              ClassDataArchive::contentHash(content));
 }
 
 // The archive first: a reader between the two steps finds a record that does not describe it.
 void publish(const tstring& dump, const tstring& archive, const std::string& inputs) {
     const CacheFiles::Stamp stamp = CacheFiles::stamp(dump);
+    const std::uint64_t hash =
+        ClassDataArchive::contentHash(CacheFiles::readStart(dump, stamp.size + 1));
     CacheFiles::rename(dump, archive);
     CacheFiles::writeAtomically(recordPath(archive),
-                                ClassDataArchive::record(inputs, stamp.size, stamp.modified));
+                                ClassDataArchive::record(inputs, stamp.size, stamp.modified, hash));
     QV_TRACE("Class-data archive \"" << archive << "\": published \"" << dump << "\"");
 }
 
@@ -297,6 +313,20 @@ void drop(const tstring& archive, const tstring& dump) {
     if (CacheFiles::remove(dump)) {
         QV_TRACE("Class-data archive \"" << archive << "\": dropped \"" << dump << "\"");
     }
+}
+
+// A dump that cannot take the archive's place (a full disk, an archive the system keeps open)
+// goes, so that it is not tried again.
+bool tryPublish(const tstring& dump, const tstring& archive, const std::string& inputs) {
+    try {
+        publish(dump, archive, inputs);
+        return true;
+    } catch (const std::runtime_error& e) {
+        QV_TRACE("Class-data archive \"" << archive
+                                         << "\": not published: " << std::string(e.what()));
+    }
+    drop(archive, dump);
+    return false;
 }
 
 // The <id> of "<archive name>.<id><suffix>"; empty for any other name.
@@ -334,8 +364,7 @@ bool adoptLeftovers(const tstring& archive, const std::string& inputs) {
         }
         const tstring dump = archive + QV_T(".") + id + dumpSuffix;
         if (!published && claim->content() == inputs && dumpFinished(dump)) {
-            publish(dump, archive, inputs);
-            published = true;
+            published = tryPublish(dump, archive, inputs);
         } else {
             drop(archive, dump);
         }
@@ -432,7 +461,7 @@ void ClassDataArchive::finish() {
     }
     try {
         if (dumpFinished(dump)) {
-            publish(dump, archive, inputs);
+            tryPublish(dump, archive, inputs);
         } else {
             drop(archive, dump);
         }
@@ -493,8 +522,34 @@ bool ClassDataArchive::isFinishedDump(const std::string& start) {
 }
 
 std::string ClassDataArchive::record(const std::string& inputs, std::uint64_t size,
-                                     std::int64_t modified) {
-    return inputs + "archive " + std::to_string(size) + ' ' + std::to_string(modified) + '\n';
+                                     std::int64_t modified, std::uint64_t hash) {
+    return inputs + "archive " + std::to_string(size) + ' ' + std::to_string(modified) + ' ' +
+           hexOf(hash) + '\n';
+}
+
+// Four lanes of words, each step a bijection of the lane, so that a change in one word always
+// shows; some GB/s, a few milliseconds for an archive of 10 MB.
+std::uint64_t ClassDataArchive::contentHash(const std::string& bytes) {
+    const std::uint64_t factor = 0x9e3779b97f4a7c15ULL;
+    std::uint64_t lanes[4] = {1, 2, 3, 4};
+    std::size_t at = 0;
+    for (; at + sizeof lanes <= bytes.size(); at += sizeof lanes) {
+        for (std::size_t lane = 0; lane != 4; ++lane) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + at + lane * sizeof word, sizeof word);
+            lanes[lane] = (lanes[lane] ^ word) * factor;
+            lanes[lane] ^= lanes[lane] >> 31;
+        }
+    }
+    std::uint64_t hash = bytes.size();
+    for (const std::uint64_t lane : lanes) {
+        hash = (hash ^ lane) * factor;
+        hash ^= hash >> 31;
+    }
+    for (; at != bytes.size(); ++at) {
+        hash = (hash ^ static_cast<unsigned char>(bytes[at])) * 0x100000001b3ULL;
+    }
+    return hash;
 }
 
 tstring_array ClassDataArchive::useArguments(const tstring& path, const tstring_array& extra) {

@@ -9,8 +9,8 @@
 //    every class path and module path entry (path, size, modification time; a module path folder
 //    by the files in it), the JVM options, the variables the runtime takes options or a class
 //    path from, and the java-options of [AppCDSJavaOptions] and [AppCDSGenerateCacheJavaOptions].
-// 2. <A> is current when <A>.rec holds those inputs plus <A>'s size and modification time, and <A>
-//    begins as a finished dynamic archive does. Then the start adds
+// 2. <A> is current when <A>.rec holds those inputs plus <A>'s size, modification time and a hash
+//    of its content, and <A> begins as a finished dynamic archive does. Then the start adds
 //    -XX:SharedArchiveFile=<A> -Xshare:auto -Xlog:cds*=off and the [AppCDSJavaOptions] values,
 //    tracing: Class-data archive "<A>": using it
 // 3. Otherwise a dump that an earlier start finished for the same inputs becomes <A> and is used:
@@ -76,8 +76,10 @@ public:
     static tstring sharingOption(const tstring_array& options);
     // Whether a file's first bytes are those of a finished dynamic archive.
     static bool isFinishedDump(const std::string& start);
-    // The record <A>.rec holds for these inputs and an archive of this size and time.
-    static std::string record(const std::string& inputs, std::uint64_t size, std::int64_t modified);
+    // The record <A>.rec holds for these inputs and an archive of this size, time and content.
+    static std::string record(const std::string& inputs, std::uint64_t size, std::int64_t modified,
+                              std::uint64_t hash);
+    static std::uint64_t contentHash(const std::string& bytes);
     // The options for a start that uses the archive at `path`, or makes one there.
     static tstring_array useArguments(const tstring& path, const tstring_array& extra);
     static tstring_array makeArguments(int featureVersion, const tstring& path,

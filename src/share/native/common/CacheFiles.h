@@ -28,11 +28,15 @@ std::string readStart(const tstring& path, std::size_t maxBytes);
 // Written beside the file and renamed into place, so that a reader finds the old content or the
 // whole new one.
 void writeAtomically(const tstring& path, const std::string& bytes);
+// Fails when the file exists; leaves none behind when it fails.
+void writeNew(const tstring& path, const std::string& bytes);
 // Replaces `to`, if it exists, in one step.
 void rename(const tstring& from, const tstring& to);
 // Never raises; false when nothing was removed.
 bool remove(const tstring& path);
 void createFolders(const tstring& path);
+// One folder in an existing one; fine when it exists.
+void makeFolder(const tstring& path);
 std::uint64_t freeBytes(const tstring& folder);
 // Different for every start, also for two that run at once.
 tstring uniqueName();

@@ -138,25 +138,16 @@ std::string readStart(const tstring& path, std::size_t maxBytes) {
     return readAll(file.get(), maxBytes, path);
 }
 
-void writeAtomically(const tstring& path, const std::string& bytes) {
-    const tstring temp = path + QV_T(".") + uniqueName() + QV_T(".new");
-    {
-        const FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) {
-            raise(QV_T("CreateFile"), temp, apiAddress(CreateFileW));
-        }
-        try {
-            writeAll(file.get(), bytes, temp);
-        } catch (...) {
-            DeleteFileW(temp.c_str());
-            throw;
-        }
+void writeNew(const tstring& path, const std::string& bytes) {
+    const FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        raise(QV_T("CreateFile"), path, apiAddress(CreateFileW));
     }
     try {
-        rename(temp, path);
+        writeAll(file.get(), bytes, path);
     } catch (...) {
-        DeleteFileW(temp.c_str());
+        DeleteFileW(path.c_str());
         throw;
     }
 }
@@ -173,17 +164,17 @@ bool remove(const tstring& path) {
     return DeleteFileW(path.c_str()) != 0;
 }
 
-void createFolders(const tstring& path) {
-    if (stamp(path).kind == Stamp::Folder) {
+void makeFolder(const tstring& path) {
+    if (CreateDirectoryW(path.c_str(), nullptr)) {
         return;
     }
-    const tstring parent = FileUtils::dirname(path);
-    if (!parent.empty() && parent != path) {
-        createFolders(parent);
+    // Made by another start meanwhile, or a file of that name.
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && stamp(path).kind == Stamp::Folder) {
+        return;
     }
-    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        raise(QV_T("CreateDirectory"), path, apiAddress(CreateDirectoryW));
-    }
+    SetLastError(error);
+    raise(QV_T("CreateDirectory"), path, apiAddress(CreateDirectoryW));
 }
 
 std::uint64_t freeBytes(const tstring& folder) {
@@ -216,6 +207,7 @@ tstring userCacheDir() {
     return local;
 }
 
+// The handle is complete only here.
 Claim::Claim(const tstring& path, std::unique_ptr<Handle> handle, std::string content)
     : path(path), handle(std::move(handle)), text(std::move(content)) {}
 

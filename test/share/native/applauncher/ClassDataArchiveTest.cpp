@@ -190,6 +190,33 @@ TEST_F(ClassDataArchiveDecision, AnArchiveOrRecordThatNoLongerMatchesIsNotUsed) 
     EXPECT_TRUE(makes(prepare()));
 }
 
+// What the runtime would map and abort on: other bytes, the size and time as recorded. The
+// record is made to match the changed file's time, which not every file system lets a test set.
+TEST_F(ClassDataArchiveDecision, AnArchiveWithOtherContentOfTheSameSizeAndTimeIsNotUsed) {
+    makeArchive();
+    const tstring recordPath = archive + QV_T(".rec");
+    const std::string record = *testsupport::readFile(recordPath);
+    std::string content = *testsupport::readFile(archive);
+    content[content.size() / 2] ^= 0x40;
+    std::filesystem::permissions(std::filesystem::path(archive),
+                                 std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    testsupport::writeFile(archive, content);
+    const CacheFiles::Stamp changed = CacheFiles::stamp(archive);
+    const std::size_t archiveLine = record.rfind("archive ");
+    const std::string hash = record.substr(record.rfind(' ') + 1);
+    testsupport::writeFile(recordPath, record.substr(0, archiveLine) + "archive " +
+                                           std::to_string(changed.size) + " " +
+                                           std::to_string(changed.modified) + " " + hash);
+    EXPECT_TRUE(makes(prepare()));
+
+    // The same record with the changed content's hash would make it current: only the hash tells.
+    const std::string rightHash = ClassDataArchive::record("", changed.size, changed.modified,
+                                                           ClassDataArchive::contentHash(content));
+    testsupport::writeFile(recordPath, record.substr(0, archiveLine) + rightHash);
+    EXPECT_TRUE(uses(prepare()));
+}
+
 TEST_F(ClassDataArchiveDecision, AnUnfinishedDumpIsDroppedAndNeverUsed) {
     const auto made = prepare();
     ASSERT_TRUE(made);
@@ -211,12 +238,34 @@ TEST_F(ClassDataArchiveDecision, ADumpWhoseStartStillRunsIsLeftAloneAndOneWhoseS
     EXPECT_THAT(tracedReasons(), HasSubstr(QV_T("published")));
 }
 
+TEST_F(ClassDataArchiveDecision, ADumpThatCannotTakeTheArchivesPlaceIsDroppedOnce) {
+    // Nothing can be renamed over a folder that holds a file.
+    const tstring record = archive + QV_T(".rec");
+    testsupport::makeDirs(record);
+    testsupport::writeFile(FileUtils::PathBuilder(record) << QV_T("x"), "x");
+    for (int start = 0; start != 2; ++start) {
+        const auto made = prepare();
+        ASSERT_TRUE(makes(made)) << tracedReasons();
+        dump(*made, finishedDump);
+        if (start == 0) {
+            made->finish();
+        }
+    }
+    EXPECT_THAT(tracedReasons(), HasSubstr(QV_T("not published")));
+    EXPECT_TRUE(makes(prepare()));
+    // The archive, its record's place and the last start's claim; no dump.
+    EXPECT_EQ(CacheFiles::list(FileUtils::dirname(archive)).size(), 3u) << tracedReasons();
+}
+
 TEST_F(ClassDataArchiveDecision, StandsAsideWhenTheRuntimeOrTheStartCannotHaveOne) {
     EXPECT_FALSE(prepare({QV_T("-Xshare:off")}));
     EXPECT_FALSE(prepare({QV_T("-cp"), dir.path()}));
+    settings.archive = dir.path();
+    EXPECT_FALSE(prepare());
+    settings.archive = archive;
     writeRuntimeFile(QV_T("release"), "JAVA_VERSION=\"11.0.2\"\n");
     EXPECT_FALSE(prepare());
-    EXPECT_EQ(log.messages(LOG_TRACE).size(), 3u);
+    EXPECT_EQ(log.messages(LOG_TRACE).size(), 4u);
     for (const tstring& message : log.messages(LOG_TRACE)) {
         EXPECT_THAT(message, StartsWith(QV_T("Class-data archive standing aside: ")));
     }
