@@ -604,13 +604,21 @@ public:
         return plainStart.process.out;
     }
 
-    // In the image's folder, where a crashing JVM leaves its report.
-    ArchiveStart start(const testsupport::EnvChanges& env = {},
-                       const std::string& currentDir = "") const {
+    // In the image's folder, where a crashing JVM leaves its report; `through` is a command
+    // that runs the launcher given after it.
+    ArchiveStart start(const testsupport::EnvChanges& env = {}, const std::string& currentDir = "",
+                       std::vector<std::string> through = {}) const {
         std::remove(log().c_str());
+        std::optional<std::string> program;
+        if (!through.empty()) {
+            program = through.front();
+            through.erase(through.begin());
+            through.push_back(narrow(exe()));
+        }
+        through.push_back("x");
         ArchiveStart start{
-            run({"x"}, env, "", std::nullopt, currentDir.empty() ? narrow(root()) : currentDir),
-            false, ""};
+            run(through, env, "", program, currentDir.empty() ? narrow(root()) : currentDir), false,
+            ""};
         const std::string probe = " org.quorvel.probe.Probe ";
         for (const std::string& line : testsupport::splitLines(readBytes(log()))) {
             start.mapped |= line.size() >= fromTheArchive.size() &&
@@ -926,6 +934,36 @@ TEST(LinuxLauncherE2E, ArchiveThatCannotBeMadeLeavesTheStartAsItWas) {
         }
         EXPECT_EQ("", ArchiveImage::readBytes(narrow(image.root()) + "/blocked"));
         EXPECT_EQ(std::vector<std::string>(), filesIn(narrow(elsewhere.path())));
+    }
+}
+
+// A file system of its own where the archive's folder would be, in a mount namespace of the
+// start's own.
+TEST(LinuxLauncherE2E, FullOrReadOnlyFileSystemLeavesTheStartAsItWas) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting needs root";
+    }
+    const struct {
+        const char* name;
+        std::string options;
+    } cases[] = {{"full", "size=64k"}, {"read-only", "ro"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ArchiveImage image;
+        const std::string cache = narrow(image.root()) + "/cache";
+        testsupport::makeDirs(testsupport::widen(cache));
+        const std::string reference = image.reference();
+        // In the Debian 11 root, whose namespace is private already, "/" is no mount point
+        // whose propagation could be changed.
+        const std::string propagation = baselineRoot != nullptr ? "unchanged" : "private";
+        const std::string mount = "mount -t tmpfs -o " + c.options + " tmpfs \"$0\"";
+        const std::vector<std::string> mounted = {
+            "/usr/bin/unshare", "--mount", "--propagation",           propagation,
+            "/bin/sh",          "-c",      mount + " && exec \"$@\"", cache};
+        for (int i = 0; i < 2; ++i) {
+            image.expectStart(image.start({}, "", mounted), reference, false);
+        }
     }
 }
 
