@@ -8,6 +8,7 @@
 #include "tstrings.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,7 +24,7 @@ const wchar_t* const sectionNames[] = {L"Application", L"JavaOptions", L"AppCDSJ
 const wchar_t* const propertyNames[] = {L"app.version",   L"app.mainjar",   L"app.mainmodule",
                                         L"app.mainclass", L"app.classpath", L"app.modulepath",
                                         L"app.runtime",   L"app.splash",    L"app.memory",
-                                        L"arguments",     L"java-options"};
+                                        L"arguments",     L"java-options",  L"java-options-file"};
 
 template <std::size_t N> bool known(const wchar_t* const (&names)[N], const std::wstring& text) {
     return std::find(std::begin(names), std::end(names), text) != std::end(names);
@@ -158,6 +159,98 @@ inline std::optional<std::wstring> expand(const std::wstring& value,
         }
         text = next;
     }
+}
+
+// What reading a JVM options file of these bytes at `path` gives: its options, or the error.
+struct OptionsFile {
+    std::vector<std::wstring> options;
+    std::string error;
+};
+
+inline bool refusedOption(const std::wstring& option) {
+    static const wchar_t* const names[] = {L"-jar",
+                                           L"-m",
+                                           L"--module",
+                                           L"-cp",
+                                           L"-classpath",
+                                           L"--class-path",
+                                           L"-p",
+                                           L"--module-path",
+                                           L"--upgrade-module-path",
+                                           L"-Djava.class.path",
+                                           L"-Djdk.module.main",
+                                           L"-Djdk.module.main.class",
+                                           L"-Dquorvel.app-path"};
+    std::size_t nameEnd = 0;
+    while (nameEnd < option.size() && option[nameEnd] != L'=' && option[nameEnd] != L' ' &&
+           option[nameEnd] != L'\t') {
+        ++nameEnd;
+    }
+    return known(names, option.substr(0, nameEnd)) || option.rfind(L"-splash:", 0) == 0;
+}
+
+inline OptionsFile readOptionsFile(const std::string& file, const std::wstring& path,
+                                   int endOfFileByte, std::size_t maxSize) {
+    OptionsFile result;
+    const auto fail = [&result](const tstrings::TextBuilder& message) {
+        result.error = message.utf8();
+        result.options.clear();
+        return result;
+    };
+    if (file.size() > maxSize) {
+        return fail(tstrings::TextBuilder()
+                    << "Error reading \"" << path << "\" file: it is larger than 1 MB (" << maxSize
+                    << " bytes)");
+    }
+    std::string bytes = textMode(file, endOfFileByte);
+    if (bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0) {
+        return fail(tstrings::TextBuilder() << "Error reading \"" << path
+                                            << "\" file: it is UTF-16 text, but it must be UTF-8");
+    }
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+        bytes.erase(0, 3);
+    }
+    int number = 0;
+    std::size_t from = 0;
+    while (from < bytes.size()) {
+        std::size_t lf = bytes.find('\n', from);
+        if (lf == std::string::npos) {
+            lf = bytes.size();
+        }
+        const std::string line = bytes.substr(from, lf - from);
+        from = lf + 1;
+        ++number;
+        if (line.find('\0') != std::string::npos) {
+            return fail(tstrings::TextBuilder()
+                        << "Error in JVM options file \"" << path << "\" at line " << number
+                        << ": it holds a zero byte");
+        }
+        std::wstring text = tstrings::fromUtf8(line);
+        if (text.empty() && !line.empty()) {
+            return fail(tstrings::TextBuilder() << "Error in JVM options file \"" << path
+                                                << "\" at line " << number << ": it is not UTF-8");
+        }
+        const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r'; };
+        while (!text.empty() && blank(text.back())) {
+            text.pop_back();
+        }
+        while (!text.empty() && blank(text.front())) {
+            text.erase(0, 1);
+        }
+        if (text.empty() || text[0] == L'#') {
+            continue;
+        }
+        const char* const why = text[0] != L'-'       ? "does not start with \"-\""
+                                : refusedOption(text) ? "cannot be given in an options file"
+                                                      : nullptr;
+        if (why != nullptr) {
+            return fail(tstrings::TextBuilder()
+                        << "Error in JVM options file \"" << path << "\" at line " << number
+                        << ": \"" << text << "\" " << why);
+        }
+        result.options.push_back(text);
+    }
+    return result;
 }
 
 inline std::wstring joined(const std::vector<std::wstring>& values) {

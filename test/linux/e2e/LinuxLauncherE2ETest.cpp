@@ -190,6 +190,40 @@ TEST(LinuxLauncherE2E, JavaOptionsReachTheApplication) {
     EXPECT_LE(maxMemory, 48ll << 20);
 }
 
+// The JVM's own view: the user's -Xmx, the last of three, is the heap limit.
+TEST(LinuxLauncherE2E, OptionsFilesFollowTheConfigurationsOptionsAndTheUsersComesLast) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const Image image;
+    const testsupport::TempDir config(L"config");
+    image.writeCfg(classPathCfg + "[JavaOptions]\n"
+                                  "java-options=-Xmx32m\n"
+                                  "java-options-file=$ROOTDIR/probe.jvmoptions\n"
+                                  "java-options-file=$USERCONFIGDIR/probe/probe.jvmoptions\n");
+    testsupport::writeFile(image.root() + L"/probe.jvmoptions",
+                           "# the administrator's\n-Xmx64m\n-Dprobe.who=admin\n");
+    testsupport::makeDirs(config / L"probe");
+    testsupport::writeFile(config / L"probe/probe.jvmoptions",
+                           "\xEF\xBB\xBF-Xmx96m\n\t-Dprobe.greeting=Gr\xC3\xBC\xC3\x9F"
+                           "e two  words \n");
+    const LaunchResult run = image.run(
+        {}, {{L"XDG_CONFIG_HOME", config.path()}, {L"PROBE_PROPS", L"probe.who,probe.greeting"}});
+    ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
+    EXPECT_EQ(codePoints(L"admin"), run.one("prop.probe.who"));
+    EXPECT_EQ(codePoints(L"Gr\u00fc\u00dfe two  words"), run.one("prop.probe.greeting"));
+    const long long maxMemory = std::stoll(run.one("max-memory"));
+    EXPECT_GT(maxMemory, 64ll << 20);
+    EXPECT_LE(maxMemory, 96ll << 20);
+    EXPECT_EQ(codePoints(image.exe()), run.one("app-path"));
+
+    testsupport::writeFile(config / L"probe/probe.jvmoptions", "-Xmx96m\n-Dquorvel.app-path=/x\n");
+    const LaunchResult refused = image.run({}, {{L"XDG_CONFIG_HOME", config.path()}});
+    EXPECT_EQ(1u, refused.process.exitCode);
+    EXPECT_EQ("Error in JVM options file \"" + narrow(config / L"probe/probe.jvmoptions") +
+                  "\" at line 2: \"-Dquorvel.app-path=/x\" cannot be given in an options file\n",
+              refused.process.err);
+    EXPECT_EQ("", refused.process.out);
+}
+
 // The private runtime's class-data sharing archive, made from the classes it holds, is mapped at
 // start: -Xshare:on fails the start otherwise.
 TEST(LinuxLauncherE2E, RuntimeStartsFromItsClassDataArchive) {

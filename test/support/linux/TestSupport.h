@@ -118,6 +118,9 @@ inline std::optional<std::wstring> envIfSet(const std::wstring& name) {
     return widen(value);
 }
 
+// What SysInfo::getUserConfigDir reads; the first names the folder itself.
+const wchar_t* const userConfigDirVariables[] = {L"XDG_CONFIG_HOME", L"HOME"};
+
 inline std::uint32_t currentProcessId() {
     return static_cast<std::uint32_t>(getpid());
 }

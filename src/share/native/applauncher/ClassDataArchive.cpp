@@ -44,15 +44,6 @@ std::string hexOf(std::uint64_t value) {
     return text;
 }
 
-// FNV-1a: the record must tell one release file from another, not resist a forger.
-std::uint64_t hashOf(const std::string& bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : bytes) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-    }
-    return hash;
-}
-
 // One item per line; texts carry their length, so no text can pass for another item.
 class Inputs {
 public:
@@ -123,10 +114,28 @@ void addClassPath(Inputs& inputs, const tstring& list) {
     }
 }
 
+// JDK 17 finds a module's jar again by its file URI, unescaped: with a character that the URI
+// escapes in its path (a blank, a non-ASCII one, "%") the dump ends the JVM before main.
+void refuseEscapedInUri(const tstring& path) {
+    const std::string safe = "-._~!$&'()*+,;=:@/";
+    for (const tchar c : path) {
+        const bool plain = (c >= QV_T('a') && c <= QV_T('z')) ||
+                           (c >= QV_T('A') && c <= QV_T('Z')) ||
+                           (c >= QV_T('0') && c <= QV_T('9')) || FileUtils::isDirSeparator(c) ||
+                           (static_cast<std::uint32_t>(c) < 0x80 &&
+                            safe.find(static_cast<char>(c)) != std::string::npos);
+        if (!plain) {
+            standAside(QV_T("the runtime cannot archive the module path entry \"") + path +
+                       QV_T("\""));
+        }
+    }
+}
+
 // A module path folder holds modular jars, which the JDK archives, or exploded modules, which
 // it refuses to dump with.
 void addModulePath(Inputs& inputs, const tstring& list) {
     for (const tstring& entry : tstrings::split(list, tstring(1, FileUtils::pathListSeparator))) {
+        refuseEscapedInUri(entry);
         const CacheFiles::Stamp stamp = CacheFiles::stamp(entry);
         if (stamp.kind != CacheFiles::Stamp::Folder) {
             inputs.addStamp("module-path", entry, stamp);
@@ -135,6 +144,7 @@ void addModulePath(Inputs& inputs, const tstring& list) {
         inputs.add("module-path-folder", entry);
         for (const tstring& name : sortedList(entry)) {
             const tstring path = FileUtils::PathBuilder(entry) << name;
+            refuseEscapedInUri(path);
             const CacheFiles::Stamp child = CacheFiles::stamp(path);
             if (child.kind == CacheFiles::Stamp::Folder) {
                 standAside(QV_T("module path folder \"") + entry + QV_T("\" holds the folder \"") +
@@ -231,7 +241,7 @@ int describeRuntime(Inputs& inputs, const tstring& jvmLibPath) {
     if (base.kind != CacheFiles::Stamp::File) {
         standAside(QV_T("the runtime has no class-data archive \"") + baseArchive + QV_T("\""));
     }
-    inputs.addRaw("release " + hexOf(hashOf(release)));
+    inputs.addRaw("release " + hexOf(ClassDataArchive::contentHash(release)));
     const tstring jvm = FileUtils::PathBuilder(runtimeDir) << CacheFiles::runtimeJvmLibrary;
     inputs.addStamp("jvm", jvm, CacheFiles::stamp(jvm));
     inputs.addStamp("base-archive", baseArchive, base);
@@ -528,7 +538,8 @@ std::string ClassDataArchive::record(const std::string& inputs, std::uint64_t si
 }
 
 // Four lanes of words, each step a bijection of the lane, so that a change in one word always
-// shows; some GB/s, a few milliseconds for an archive of 10 MB.
+// shows; some GB/s, a few milliseconds for an archive of 10 MB. It tells one file from another,
+// not resists a forger.
 std::uint64_t ClassDataArchive::contentHash(const std::string& bytes) {
     const std::uint64_t factor = 0x9e3779b97f4a7c15ULL;
     std::uint64_t lanes[4] = {1, 2, 3, 4};

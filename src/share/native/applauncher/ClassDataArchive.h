@@ -24,6 +24,8 @@
 //    Class-data archive "<A>": making it in "<A>.<id>.jsa"
 //    When JLI_Launch returns, the finished dump is published at once (the trace of 3); when the
 //    application ends the process inside the JVM (System.exit), the next start publishes it.
+//    A finished dump that cannot take <A>'s place is removed:
+//    Class-data archive "<A>": not published: <error>
 //
 // A dump is finished when the process that made it has ended (its claim is free) and the file
 // begins with the dynamic archive's magic number, which the JVM writes last. Anything that keeps

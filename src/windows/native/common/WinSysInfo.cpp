@@ -93,6 +93,16 @@ tstring getEnvVariableImpl(const tstring& name, bool* errorFlag) {
     return buffer;
 }
 
+// A drive and its root, or a server's share: FileUtils::isRelativePath takes "\x" and "C:x" as
+// written, but they depend on the current drive or its current folder.
+bool isFullPath(const tstring& path) {
+    const bool withDriveRoot =
+        path.size() >= 3 && path[1] == L':' && FileUtils::isDirSeparator(path[2]);
+    const bool unc = path.size() >= 2 && FileUtils::isDirSeparator(path[0]) &&
+                     FileUtils::isDirSeparator(path[1]);
+    return withDriveRoot || unc;
+}
+
 struct LocalFreeDeleter {
     void operator()(LPWSTR* p) const { LocalFree(p); }
 };
@@ -171,6 +181,22 @@ void unsetEnvVariable(const tstring& name) {
                             QV_SOURCE_POS);
         }
     }
+}
+
+tstring getUserConfigDir() {
+    bool unset = false;
+    const tstring appData = getEnvVariableImpl(L"APPDATA", &unset);
+    if (unset) {
+        throw makeError("The user's configuration folder is unknown: APPDATA is not set",
+                        QV_SOURCE_POS);
+    }
+    if (!isFullPath(appData)) {
+        throw makeError(tstrings::TextBuilder()
+                            << "The user's configuration folder is unknown: APPDATA is \""
+                            << appData << "\", not an absolute path",
+                        QV_SOURCE_POS);
+    }
+    return appData;
 }
 
 } // namespace SysInfo

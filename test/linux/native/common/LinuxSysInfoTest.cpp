@@ -1,4 +1,5 @@
 #include "ErrorHandling.h"
+#include "ErrorText.h"
 #include "LinuxStrings.h"
 #include "SysInfo.h"
 #include "TestSupport.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 // Values are the environment's bytes, also those that are not UTF-8, both ways.
@@ -49,4 +51,29 @@ TEST(LinuxSysInfoTest, ProgramPathAndArguments) {
     const tstring_array rest = SysInfo::getCommandArgs(SysInfo::ExcludeProgramName);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(tstring_array(all.begin() + 1, all.end()), rest);
+}
+
+TEST(LinuxSysInfoTest, UserConfigDirIsAnAbsoluteXdgConfigHomeOrTheHomesConfigFolder) {
+    const std::string unknown = "The user's configuration folder is unknown: ";
+    const struct {
+        std::optional<std::wstring> xdg;
+        std::optional<std::wstring> home;
+        std::string expected; // the folder, or the error
+    } cases[] = {
+        {L"/etc/xdg \u00e4", L"/home/u", "/etc/xdg \u00e4"},
+        {std::nullopt, L"/home/u", "/home/u/.config"},
+        {L"", L"/home/u/", "/home/u/.config"},
+        {L"relative/xdg", L"/", "/.config"},
+        {L"relative/xdg", std::nullopt, unknown + "HOME is not set"},
+        {std::nullopt, L"home/u", unknown + "HOME is \"home/u\", not an absolute path"},
+        {std::nullopt, L"", unknown + "HOME is \"\", not an absolute path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(
+            testsupport::narrow(c.xdg.value_or(L"(unset)") + L" " + c.home.value_or(L"(unset)")));
+        const testsupport::ScopedEnv xdg(L"XDG_CONFIG_HOME", c.xdg);
+        const testsupport::ScopedEnv home(L"HOME", c.home);
+        EXPECT_EQ(c.expected, testsupport::textOrError(
+                                  [] { return testsupport::narrow(SysInfo::getUserConfigDir()); }));
+    }
 }

@@ -263,12 +263,32 @@ TEST_F(ClassDataArchiveDecision, StandsAsideWhenTheRuntimeOrTheStartCannotHaveOn
     settings.archive = dir.path();
     EXPECT_FALSE(prepare());
     settings.archive = archive;
+    // The test folder's name holds non-ASCII characters and, on Linux, a blank.
+    EXPECT_FALSE(prepare({QV_T("--module-path"), dir / QV_T("app.jar")}));
     writeRuntimeFile(QV_T("release"), "JAVA_VERSION=\"11.0.2\"\n");
     EXPECT_FALSE(prepare());
-    EXPECT_EQ(log.messages(LOG_TRACE).size(), 4u);
+    EXPECT_EQ(log.messages(LOG_TRACE).size(), 5u);
     for (const tstring& message : log.messages(LOG_TRACE)) {
         EXPECT_THAT(message, StartsWith(QV_T("Class-data archive standing aside: ")));
     }
+}
+
+TEST_F(ClassDataArchiveDecision, AModulePathFolderCountsByTheJarsInIt) {
+    const tstring mods = FileUtils::PathBuilder(scratch.path()) << QV_T("mods");
+    testsupport::makeDirs(mods);
+    const tstring jar = FileUtils::PathBuilder(mods) << QV_T("org.example.jar");
+    testsupport::writeFile(jar, "module one");
+    makeArchive();
+    const tstring_array modulePath = {QV_T("--module-path"), mods};
+    EXPECT_TRUE(makes(prepare(modulePath))) << tracedReasons();
+    const auto made = prepare(modulePath);
+    dump(*made, finishedDump);
+    made->finish();
+    EXPECT_TRUE(uses(prepare(modulePath)));
+    testsupport::writeFile(jar, "module one, changed");
+    EXPECT_TRUE(makes(prepare(modulePath)));
+    testsupport::makeDirs(FileUtils::PathBuilder(mods) << QV_T("exploded"));
+    EXPECT_FALSE(prepare(modulePath));
 }
 
 TEST_F(ClassDataArchiveDecision, AnUnwritableFolderCostsOneAttemptAndTheStartGoesOn) {
