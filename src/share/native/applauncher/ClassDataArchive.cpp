@@ -31,6 +31,12 @@ const tchar* const sharingOptionParts[] = {QV_T("-Xshare"), QV_T("SharedArchiveF
                                            QV_T("ArchiveClassesAtExit"), QV_T("SharedSpaces"),
                                            QV_T("AutoCreateSharedArchive")};
 
+// A reason in a trace line reads best without the source position of the raise.
+std::string reasonOf(const std::runtime_error& error) {
+    const auto* plain = dynamic_cast<const QvErrorBase*>(&error);
+    return plain != nullptr ? plain->rawMessage() : error.what();
+}
+
 [[noreturn]] void standAside(const tstring& reason) {
     throw makeError(tstrings::TextBuilder() << reason, QV_SOURCE_POS);
 }
@@ -332,8 +338,7 @@ bool tryPublish(const tstring& dump, const tstring& archive, const std::string& 
         publish(dump, archive, inputs);
         return true;
     } catch (const std::runtime_error& e) {
-        QV_TRACE("Class-data archive \"" << archive
-                                         << "\": not published: " << std::string(e.what()));
+        QV_TRACE("Class-data archive \"" << archive << "\": not published: " << reasonOf(e));
     }
     drop(archive, dump);
     return false;
@@ -460,7 +465,7 @@ std::unique_ptr<ClassDataArchive> ClassDataArchive::prepare(const Settings& sett
         QV_TRACE("Class-data archive \"" << archive << "\": making it in \"" << dump << "\"");
         return made;
     } catch (const std::runtime_error& e) {
-        QV_TRACE("Class-data archive standing aside: " << std::string(e.what()));
+        QV_TRACE("Class-data archive standing aside: " << reasonOf(e));
     }
     return nullptr;
 }
@@ -476,8 +481,7 @@ void ClassDataArchive::finish() {
             drop(archive, dump);
         }
     } catch (const std::runtime_error& e) {
-        QV_TRACE("Class-data archive \"" << archive
-                                         << "\": not published: " << std::string(e.what()));
+        QV_TRACE("Class-data archive \"" << archive << "\": not published: " << reasonOf(e));
         drop(archive, dump);
     }
     claim->remove();

@@ -27,13 +27,16 @@
 //    A finished dump that cannot take <A>'s place is removed:
 //    Class-data archive "<A>": not published: <error>
 //
-// A dump is finished when the process that made it has ended (its claim is free) and the file
-// begins with the dynamic archive's magic number, which the JVM writes last. Anything that keeps
+// A dump is finished when the JVM that made it is gone (JLI_Launch returned, or the process ended
+// and with it its claim) and the file begins with the dynamic archive's magic number, which the
+// JVM writes last. Anything that keeps
 // this from working leaves the start as it would be without the property and traces:
 //    Class-data archive standing aside: <reason>
 
 #include "tstrings.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 

@@ -113,11 +113,13 @@ protected:
         testsupport::writeFile(path, bytes);
     }
 
-    std::unique_ptr<ClassDataArchive> prepare(const tstring_array& options = {}) const {
+    std::unique_ptr<ClassDataArchive> prepare(const tstring_array& options = {},
+                                              const tstring_array& mainPart = {
+                                                  QV_T("org.example.Main")}) const {
         tstring_array args = {QV_T("launcher"), QV_T("-classpath"), jar};
         args.insert(args.end(), options.begin(), options.end());
         const std::size_t optionCount = args.size();
-        args.push_back(QV_T("org.example.Main"));
+        args.insert(args.end(), mainPart.begin(), mainPart.end());
         return ClassDataArchive::prepare(settings, jli, args, optionCount);
     }
 
@@ -130,9 +132,10 @@ protected:
     }
 
     // A first start that made the archive and published it.
-    void makeArchive() const {
-        const auto made = prepare();
-        ASSERT_TRUE(made);
+    void makeArchive(const tstring_array& options = {},
+                     const tstring_array& mainPart = {QV_T("org.example.Main")}) const {
+        const auto made = prepare(options, mainPart);
+        ASSERT_TRUE(makes(made)) << tracedReasons();
         dump(*made, finishedDump);
         made->finish();
     }
@@ -289,6 +292,34 @@ TEST_F(ClassDataArchiveDecision, AModulePathFolderCountsByTheJarsInIt) {
     EXPECT_TRUE(makes(prepare(modulePath)));
     testsupport::makeDirs(FileUtils::PathBuilder(mods) << QV_T("exploded"));
     EXPECT_FALSE(prepare(modulePath));
+}
+
+// However the options or the main jar name a class path entry, a change of it makes the archive
+// again.
+TEST_F(ClassDataArchiveDecision, EveryWayOfNamingAClassPathEntryCounts) {
+    const tstring lib = FileUtils::PathBuilder(scratch.path()) << QV_T("lib");
+    testsupport::makeDirs(lib);
+    const tstring other = FileUtils::PathBuilder(lib) << QV_T("other.jar");
+    const tstring_array main = {QV_T("org.example.Main")};
+    const struct {
+        const char* name;
+        tstring_array options;
+        tstring_array mainPart;
+    } cases[] = {
+        {"-cp", {QV_T("-cp"), other}, main},
+        {"--class-path=", {QV_T("--class-path=") + other}, main},
+        {"wildcard", {QV_T("-cp"), FileUtils::PathBuilder(lib) << QV_T("*")}, main},
+        {"-Xbootclasspath/a:", {QV_T("-Xbootclasspath/a:") + other}, main},
+        {"-jar", {}, {QV_T("-jar"), other, QV_T("arg")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeFile(other, "other jar");
+        makeArchive(c.options, c.mainPart);
+        EXPECT_TRUE(uses(prepare(c.options, c.mainPart))) << tracedReasons();
+        testsupport::writeFile(other, "other jar, changed");
+        EXPECT_TRUE(makes(prepare(c.options, c.mainPart)));
+    }
 }
 
 TEST_F(ClassDataArchiveDecision, AnUnwritableFolderCostsOneAttemptAndTheStartGoesOn) {
