@@ -5,6 +5,7 @@
 set -euo pipefail
 
 build=$(cd "${1:?usage: run-linux-bench.sh <native build dir>}" && pwd)
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 rounds=${BENCH_ROUNDS:-200}
 out=$build/bench
 launcher=$build/bin/quorvel-launcher
@@ -19,8 +20,10 @@ run_rows() {
     [ "$code" = 0 ] || row "$name" "stopped with exit code $code (see above)" - FAIL
 }
 
+compiler_runtime=$out/compiler-jre
 for f in "$out/floor" "$out/linux-startup-driver" "$out/cfg-bench" "$out/hello.jar" \
-    "$runtime/lib/libjli.so" "$runtime/lib/server/classes.jsa"; do
+    "$runtime/lib/libjli.so" "$runtime/lib/server/classes.jsa" "$out/linux-archive-driver" \
+    "$out/compile.jar" "$compiler_runtime/lib/server/classes.jsa"; do
     [ -f "$f" ] || { echo "run-linux-bench: $f is missing; build all targets first" >&2; exit 1; }
 done
 
@@ -51,6 +54,24 @@ row "Linux JVM start-up: floor needs the launcher's shared libraries" \
 
 echo "run-linux-bench: start-up with a real JVM, $rounds rounds" >&2
 run_rows "Linux JVM start-up" "$out/linux-startup-driver" "$image" "$rounds"
+
+# The class-data archive's image: the launcher once for each configuration, the application's jar
+# once more for the archive made by hand, which a change of the first must leave current.
+archive_image=$out/archive-image
+archive_work=$out/archive-work
+rm -rf "$archive_image" "$archive_work"
+mkdir -p "$archive_image/bin" "$archive_image/lib/app/hand" "$archive_work"
+for name in compile compile-check compile-hand; do
+    cp "$launcher" "$archive_image/bin/$name"
+done
+cp "$out/compile.jar" "$archive_image/lib/app/"
+cp "$out/compile.jar" "$archive_image/lib/app/hand/"
+cp -a "$compiler_runtime" "$archive_image/lib/runtime"
+cp "$top/bench/compile/input/Greeting.java" "$archive_work/"
+archive_rounds=${BENCH_ARCHIVE_ROUNDS:-30}
+echo "run-linux-bench: the class-data archive, $archive_rounds rounds" >&2
+run_rows "Linux class-data archive" "$out/linux-archive-driver" "$archive_image" "$archive_work" \
+    "$archive_rounds"
 
 echo "run-linux-bench: large configurations" >&2
 mkdir -p "$out/cfg-work"

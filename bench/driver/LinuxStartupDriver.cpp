@@ -40,14 +40,6 @@ struct Set {
     Variant floor, java, launcher;
 };
 
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
 // The launcher named name gets a configuration with the options; the floor and the runtime's java
 // get the argument list the launcher assembles from it, in its order.
 Set makeSet(const std::string& title, const std::string& image, const std::string& name,
@@ -58,7 +50,7 @@ Set makeSet(const std::string& title, const std::string& image, const std::strin
     for (const std::string& option : options) {
         cfg += "java-options=" + option + "\n";
     }
-    writeFile(image + "/lib/app/" + name + ".cfg", cfg);
+    bench::writeFile(image + "/lib/app/" + name + ".cfg", cfg);
 
     const std::string launcher = image + "/bin/" + name;
     std::vector<std::string> jvmArgs = {"-classpath", image + "/lib/app/hello.jar"};

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,11 +33,20 @@ inline std::vector<std::string> environmentWithout(const std::vector<std::string
     return result;
 }
 
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
 struct Finished {
     double seconds = 0;
     int status = 0;          // as from wait4
     double peakResident = 0; // bytes, the child's ru_maxrss
     std::string output;      // standard output, when captured
+    double firstOutput = 0;  // seconds until its first bytes arrived, when captured
 
     bool succeeded() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
     std::string describe() const {
@@ -154,6 +164,9 @@ inline Finished runProgram(const std::string& program, const std::vector<std::st
                 continue;
             }
             throw systemFailure("read");
+        }
+        if (run.output.empty()) {
+            run.firstOutput = now() - start;
         }
         run.output.append(buffer, std::size_t(got));
     }

@@ -642,6 +642,54 @@ INSTANTIATE_TEST_SUITE_P(, LauncherE2ECfg,
                                     roadName(std::get<1>(info.param));
                          });
 
+// An administrator's file beside the image and a user's in the profile, as README's recipe has
+// them: their options follow the configuration's own, the user's last.
+class LauncherE2EOptionsFiles : public LauncherE2E, public testing::WithParamInterface<Road> {};
+
+TEST_P(LauncherE2EOptionsFiles, FollowTheConfigurationsOptionsAndAreReadOnEveryStart) {
+    const Road road = GetParam();
+    AppImage image;
+    image.installRuntime();
+    image.writeCfg("[Application]\n"
+                   "app.mainclass=hello.Main\n"
+                   "[JavaOptions]\n"
+                   "java-options=-Xmx256m\n"
+                   "java-options-file=$ROOTDIR\\hello.jvmoptions\n"
+                   "java-options-file=$USERCONFIGDIR\\Hello\\hello.jvmoptions\n");
+    testsupport::writeFile(image.root + L"\\hello.jvmoptions", "# administrator\n-Xmx512m\n");
+    const std::wstring profile = image.inTemp(L"Profile \u00c4\u65e5");
+    testsupport::makeDirs(profile + L"\\Hello");
+    // As Notepad saves it.
+    testsupport::writeFile(profile + L"\\Hello\\hello.jvmoptions",
+                           "\xEF\xBB\xBF-Xmx1g\r\n  -Dname=two words  \r\n");
+
+    const Outcome o = run(image, {road, {}, {{L"APPDATA", profile}}});
+    EXPECT_EQ(0u, o.process.exitCode);
+    EXPECT_EQ("", o.process.err);
+    expectRoad(image, o, road);
+    ASSERT_TRUE(o.record);
+    EXPECT_EQ(jvmArgs(image, {L"-Xmx256m", L"-Xmx512m", L"-Xmx1g", L"-Dname=two words",
+                              appPathOption(image), L"hello.Main"}),
+              o.record->args);
+
+    // A restarted child reads the files again, as it reads the configuration.
+    const Outcome traced =
+        run(image, {road, {}, {{L"APPDATA", profile}, {L"QUORVEL_DEBUG", L"true"}}});
+    const std::size_t starts = road == Road::Restart ? 2 : 1;
+    const auto lines = traced.errLines();
+    EXPECT_EQ(starts, countLines(lines, "Read JVM options file \"" + u8(image.root) +
+                                            "\\hello.jvmoptions\": 1 option"))
+        << traced.process.err;
+    EXPECT_EQ(starts, countLines(lines, "Read JVM options file \"" + u8(profile) +
+                                            "\\Hello\\hello.jvmoptions\": 2 options"))
+        << traced.process.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(, LauncherE2EOptionsFiles, testing::Values(Road::InProcess, Road::Restart),
+                         [](const testing::TestParamInfo<Road>& info) {
+                             return roadName(info.param);
+                         });
+
 TEST_F(LauncherE2E, JliLaunchGetsTheFixedParametersAndATerminatedArgv) {
     ReadyImage image;
     const Outcome o = run(image, {Road::InProcess, {L"x"}});
@@ -928,6 +976,30 @@ const ErrorCase errorCases[] = {
                    EndsWith("). jli.dll needs qvjlidep.dll, which none of the folders searched "
                             "holds")));
      }},
+    {"RefusedOptionInOptionsFile",
+     [](const AppImage& i) {
+         i.writeCfg(std::string(minimalCfg) +
+                    "[JavaOptions]\njava-options-file=$ROOTDIR\\hello.jvmoptions\n");
+         testsupport::writeFile(i.root + L"\\hello.jvmoptions", "-Xmx1g\n-cp C:\\other.jar\n");
+         i.installRuntime();
+     },
+     {},
+     [](const AppImage& i) {
+         return Matcher<std::string>(Eq("Error in JVM options file \"" + u8(i.root) +
+                                        "\\hello.jvmoptions\" at line 2: \"-cp C:\\other.jar\" "
+                                        "cannot be given in an options file"));
+     }},
+    {"UserConfigDirWithoutAppData",
+     [](const AppImage& i) {
+         i.writeCfg(std::string(minimalCfg) +
+                    "[JavaOptions]\njava-options-file=$USERCONFIGDIR\\hello.jvmoptions\n");
+         i.installRuntime();
+     },
+     {{L"APPDATA", std::nullopt}},
+     [](const AppImage&) {
+         return Matcher<std::string>(
+             Eq("The user's configuration folder is unknown: APPDATA is not set"));
+     }},
 };
 
 std::string errorCaseName(const testing::TestParamInfo<std::tuple<ErrorCase, Road, bool>>& info) {
@@ -1189,7 +1261,8 @@ INSTANTIATE_TEST_SUITE_P(, LauncherE2EWindowless, testing::Values(Road::InProces
 
 // The failures with the user-facing line each one gives; the first two end the launcher before
 // any child, the last one ends the child on the restart road.
-const ErrorCase windowlessErrorCases[] = {errorCases[0], errorCases[1], errorCases[3]};
+const ErrorCase windowlessErrorCases[] = {errorCases[0], errorCases[1], errorCases[3],
+                                          errorCases[8]};
 
 class LauncherE2EWindowlessError
     : public LauncherE2E,

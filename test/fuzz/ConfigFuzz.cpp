@@ -1,7 +1,10 @@
 // Any bytes as a configuration file: loading, expansion of the three macros and JVM argument
 // assembly either succeed or raise the launcher's error, and agree with the tests' own reading of
 // the rules (ConfigModel.h); expansion ends within its limits; the same bytes give the same
-// arguments twice.
+// arguments twice. The same bytes as a JVM options file: read as the rules say. And the options
+// files of the configuration: each of its java-options-file values names, in place of the path it
+// gave (a fuzzer reads no file it did not write), one file that holds the expanded java-options,
+// one a line, so that their options follow the configuration's own once per value.
 //
 // Input: three lines with the texts of $APPDIR, $BINDIR and $ROOTDIR (a folder may be named
 // anything, "$APPDIR" included), a fourth line that, when it starts with "+", puts a 64 KiB
@@ -12,6 +15,7 @@
 #include "ErrorHandling.h"
 #include "FuzzSupport.h"
 #include "JvmLauncher.h"
+#include "JvmOptionsFile.h"
 #include "SysInfo.h"
 #include "TextFileReader.h"
 
@@ -30,16 +34,39 @@ using fuzzsupport::require;
 
 const tstring launcherPath = QV_T("/opt/app/bin/app");
 std::string cfgPath;
+std::string optionsPath;
 
-void removeCfgFile() {
+void removeFiles() {
     std::remove(cfgPath.c_str());
+    std::remove(optionsPath.c_str());
 }
 
-void writeFile(const std::string& bytes) {
-    std::FILE* file = std::fopen(cfgPath.c_str(), "wb");
-    require(file != nullptr, "the configuration file can be written");
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    require(file != nullptr, "the file can be written");
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    require(std::fclose(file) == 0 && written, "the configuration file is written whole");
+    require(std::fclose(file) == 0 && written, "the file is written whole");
+}
+
+// The options file that stands for every java-options-file value.
+std::string optionsFileBytes(const configmodel::Properties& javaOptions) {
+    std::string bytes;
+    const auto own = javaOptions.find(QV_T("java-options"));
+    if (own != javaOptions.end()) {
+        for (const tstring& value : own->second) {
+            bytes += tstrings::toUtf8(value) + "\n";
+        }
+    }
+    return bytes;
+}
+
+std::size_t optionsFileCount(const configmodel::Sections& expanded) {
+    const auto javaOptions = expanded.find(QV_T("JavaOptions"));
+    if (javaOptions == expanded.end()) {
+        return 0;
+    }
+    const auto files = javaOptions->second.find(QV_T("java-options-file"));
+    return files == javaOptions->second.end() ? 0 : files->second.size();
 }
 
 // Everything the launcher made of the file: the loaded sections, then the JVM arguments, or the
@@ -49,13 +76,20 @@ struct Outcome {
     configmodel::Sections expanded;
     tstring_array args;
     std::string error;
+    configmodel::OptionsFile asOptionsFile;
     bool operator==(const Outcome& o) const {
-        return loaded == o.loaded && expanded == o.expanded && args == o.args && error == o.error;
+        return loaded == o.loaded && expanded == o.expanded && args == o.args && error == o.error &&
+               asOptionsFile.options == o.asOptionsFile.options &&
+               asOptionsFile.error == o.asOptionsFile.error;
     }
 };
 
 void describe(const char* whose, const Outcome& outcome) {
     std::fprintf(stderr, "%s: error \"%s\"\n", whose, outcome.error.c_str());
+    std::fprintf(stderr, "  as options file: error \"%s\"\n", outcome.asOptionsFile.error.c_str());
+    for (const tstring& option : outcome.asOptionsFile.options) {
+        std::fprintf(stderr, "  option %s\n", tstrings::toUtf8(option).c_str());
+    }
     for (const auto* stage : {&outcome.loaded, &outcome.expanded}) {
         for (const auto& section : *stage) {
             for (const auto& property : section.second) {
@@ -93,14 +127,31 @@ configmodel::Sections contentOf(const CfgFile& cfg) {
     return sections;
 }
 
+configmodel::OptionsFile readAsOptionsFile() {
+    configmodel::OptionsFile result;
+    try {
+        result.options = JvmOptionsFile::read(tstrings::fromUtf8(cfgPath));
+    } catch (const QvErrorBase& e) {
+        result.error = e.rawMessage();
+    }
+    return result;
+}
+
 Outcome launch(const CfgFile::MacroMap& macros) {
     Outcome outcome;
+    outcome.asOptionsFile = readAsOptionsFile();
     try {
         CfgFile loaded = CfgFile::load(tstrings::fromUtf8(cfgPath));
         outcome.loaded = contentOf(loaded);
         CfgFile cfg = std::move(loaded).expandMacrosJoining(macros, CfgFile::secApplication,
                                                             CfgFile::propAppClasspath);
         outcome.expanded = contentOf(cfg);
+        if (const std::size_t files = optionsFileCount(outcome.expanded)) {
+            writeFile(optionsPath, optionsFileBytes(outcome.expanded.at(QV_T("JavaOptions"))));
+            cfg.setValues(CfgFile::secJavaOptions, CfgFile::propJavaOptionsFile,
+                          tstring_array(files, tstrings::fromUtf8(optionsPath)));
+            JvmOptionsFile::addOptionsTo(cfg, tstring());
+        }
         Jvm jvm;
         jvm.addArgument(launcherPath);
         jvm.initFromConfigFile(std::move(cfg));
@@ -114,6 +165,8 @@ Outcome launch(const CfgFile::MacroMap& macros) {
 // What the rules say the launcher makes of the file.
 Outcome expected(const std::string& file, const CfgFile::MacroMap& macros) {
     Outcome outcome;
+    outcome.asOptionsFile = configmodel::readOptionsFile(
+        file, tstrings::fromUtf8(cfgPath), TextFileReader::endOfFileByte, JvmOptionsFile::maxSize);
     const configmodel::Parsed parsed =
         configmodel::parse(configmodel::textMode(file, TextFileReader::endOfFileByte));
     if (parsed.utf16) {
@@ -153,9 +206,23 @@ Outcome expected(const std::string& file, const CfgFile::MacroMap& macros) {
             outcome.expanded[section.first][property.first] = values;
         }
     }
+    configmodel::Sections withFiles = outcome.expanded;
+    if (const std::size_t files = optionsFileCount(outcome.expanded)) {
+        auto& javaOptions = withFiles[QV_T("JavaOptions")];
+        const configmodel::OptionsFile fromFile = configmodel::readOptionsFile(
+            optionsFileBytes(javaOptions), tstrings::fromUtf8(optionsPath),
+            TextFileReader::endOfFileByte, JvmOptionsFile::maxSize);
+        if (!fromFile.error.empty()) {
+            outcome.error = fromFile.error;
+            return outcome;
+        }
+        auto& own = javaOptions[QV_T("java-options")];
+        for (std::size_t i = 0; i != files; ++i) {
+            own.insert(own.end(), fromFile.options.begin(), fromFile.options.end());
+        }
+    }
     outcome.args.push_back(launcherPath);
-    for (tstring& arg :
-         configmodel::jvmArguments(outcome.expanded, SysInfo::getProcessModulePath())) {
+    for (tstring& arg : configmodel::jvmArguments(withFiles, SysInfo::getProcessModulePath())) {
         outcome.args.push_back(std::move(arg));
     }
     return outcome;
@@ -171,7 +238,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                             : tmp != nullptr && *tmp != '\0' ? tmp
                                                              : "/tmp";
     cfgPath = dir + "/qv-fuzz-config-" + std::to_string(getpid()) + ".cfg";
-    std::atexit(removeCfgFile);
+    optionsPath = dir + "/qv-fuzz-config-" + std::to_string(getpid()) + ".jvmoptions";
+    std::atexit(removeFiles);
     return 0;
 }
 
@@ -199,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t shift = std::min<std::size_t>(header[3].size(), 1 << 15);
         file = ";" + std::string((1 << 16) - 2 - shift, 'x') + "\n" + file;
     }
-    writeFile(file);
+    writeFile(cfgPath, file);
 
     const Outcome first = launch(macros);
     const Outcome rules = expected(file, macros);

@@ -9,6 +9,7 @@
 #include "tstrings.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,9 +24,10 @@ const tchar* const sectionNames[] = {QV_T("Application"), QV_T("JavaOptions"),
                                      QV_T("AppCDSJavaOptions"),
                                      QV_T("AppCDSGenerateCacheJavaOptions"), QV_T("ArgOptions")};
 const tchar* const propertyNames[] = {
-    QV_T("app.version"),   QV_T("app.mainjar"),    QV_T("app.mainmodule"), QV_T("app.mainclass"),
-    QV_T("app.classpath"), QV_T("app.modulepath"), QV_T("app.runtime"),    QV_T("app.splash"),
-    QV_T("app.memory"),    QV_T("arguments"),      QV_T("java-options")};
+    QV_T("app.version"),   QV_T("app.mainjar"),   QV_T("app.mainmodule"),
+    QV_T("app.mainclass"), QV_T("app.classpath"), QV_T("app.modulepath"),
+    QV_T("app.runtime"),   QV_T("app.splash"),    QV_T("app.memory"),
+    QV_T("arguments"),     QV_T("java-options"),  QV_T("java-options-file")};
 
 template <std::size_t N> bool known(const tchar* const (&names)[N], const tstring& text) {
     return std::find(std::begin(names), std::end(names), text) != std::end(names);
@@ -158,6 +160,101 @@ inline std::optional<tstring> expand(const tstring& value, const std::map<tstrin
         }
         text = next;
     }
+}
+
+// What reading a JVM options file of these bytes at `path` gives: its options, or the error.
+struct OptionsFile {
+    std::vector<tstring> options;
+    std::string error;
+};
+
+inline bool refusedOption(const tstring& option) {
+    static const tchar* const names[] = {QV_T("-jar"),
+                                         QV_T("-m"),
+                                         QV_T("--module"),
+                                         QV_T("-cp"),
+                                         QV_T("-classpath"),
+                                         QV_T("--class-path"),
+                                         QV_T("-p"),
+                                         QV_T("--module-path"),
+                                         QV_T("--upgrade-module-path"),
+                                         QV_T("-Djava.class.path"),
+                                         QV_T("-Djdk.module.main"),
+                                         QV_T("-Djdk.module.main.class"),
+                                         QV_T("-Dquorvel.app-path")};
+    std::size_t nameEnd = 0;
+    while (nameEnd < option.size() && option[nameEnd] != QV_T('=') &&
+           option[nameEnd] != QV_T(' ') && option[nameEnd] != QV_T('\t')) {
+        ++nameEnd;
+    }
+    return known(names, option.substr(0, nameEnd)) || option.rfind(QV_T("-splash:"), 0) == 0;
+}
+
+inline OptionsFile readOptionsFile(const std::string& file, const tstring& path, int endOfFileByte,
+                                   std::size_t maxSize) {
+    OptionsFile result;
+    const auto fail = [&result](const tstrings::TextBuilder& message) {
+        result.error = message.utf8();
+        result.options.clear();
+        return result;
+    };
+    if (file.size() > maxSize) {
+        return fail(tstrings::TextBuilder()
+                    << "Error reading \"" << path << "\" file: it is larger than 1 MB (" << maxSize
+                    << " bytes)");
+    }
+    std::string bytes = textMode(file, endOfFileByte);
+    if (bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0) {
+        return fail(tstrings::TextBuilder() << "Error reading \"" << path
+                                            << "\" file: it is UTF-16 text, but it must be UTF-8");
+    }
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+        bytes.erase(0, 3);
+    }
+    int number = 0;
+    std::size_t from = 0;
+    while (from < bytes.size()) {
+        std::size_t lf = bytes.find('\n', from);
+        if (lf == std::string::npos) {
+            lf = bytes.size();
+        }
+        const std::string line = bytes.substr(from, lf - from);
+        from = lf + 1;
+        ++number;
+        if (line.find('\0') != std::string::npos) {
+            return fail(tstrings::TextBuilder()
+                        << "Error in JVM options file \"" << path << "\" at line " << number
+                        << ": it holds a zero byte");
+        }
+        // A line that is read is kept as its bytes.
+        tstring text = line;
+        if (!utf8model::decode(line).valid) {
+            return fail(tstrings::TextBuilder() << "Error in JVM options file \"" << path
+                                                << "\" at line " << number << ": it is not UTF-8");
+        }
+        const auto blank = [](tchar c) {
+            return c == QV_T(' ') || c == QV_T('\t') || c == QV_T('\r');
+        };
+        while (!text.empty() && blank(text.back())) {
+            text.pop_back();
+        }
+        while (!text.empty() && blank(text.front())) {
+            text.erase(0, 1);
+        }
+        if (text.empty() || text[0] == QV_T('#')) {
+            continue;
+        }
+        const char* const why = text[0] != QV_T('-')  ? "does not start with \"-\""
+                                : refusedOption(text) ? "cannot be given in an options file"
+                                                      : nullptr;
+        if (why != nullptr) {
+            return fail(tstrings::TextBuilder()
+                        << "Error in JVM options file \"" << path << "\" at line " << number
+                        << ": \"" << text << "\" " << why);
+        }
+        result.options.push_back(text);
+    }
+    return result;
 }
 
 inline tstring joined(const std::vector<tstring>& values) {

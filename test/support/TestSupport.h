@@ -66,6 +66,9 @@ inline std::optional<std::wstring> envIfSet(const std::wstring& name) {
     return envValue(name);
 }
 
+// What SysInfo::getUserConfigDir reads; the first names the folder itself.
+const wchar_t* const userConfigDirVariables[] = {L"APPDATA"};
+
 inline std::uint32_t currentProcessId() {
     return GetCurrentProcessId();
 }

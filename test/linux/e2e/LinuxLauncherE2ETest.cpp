@@ -8,14 +8,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -188,6 +194,40 @@ TEST(LinuxLauncherE2E, JavaOptionsReachTheApplication) {
     const long long maxMemory = std::stoll(run.one("max-memory"));
     EXPECT_GT(maxMemory, 0);
     EXPECT_LE(maxMemory, 48ll << 20);
+}
+
+// The JVM's own view: the user's -Xmx, the last of three, is the heap limit.
+TEST(LinuxLauncherE2E, OptionsFilesFollowTheConfigurationsOptionsAndTheUsersComesLast) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const Image image;
+    const testsupport::TempDir config("config");
+    image.writeCfg(classPathCfg + "[JavaOptions]\n"
+                                  "java-options=-Xmx32m\n"
+                                  "java-options-file=$ROOTDIR/probe.jvmoptions\n"
+                                  "java-options-file=$USERCONFIGDIR/probe/probe.jvmoptions\n");
+    testsupport::writeFile(image.root() + "/probe.jvmoptions",
+                           "# the administrator's\n-Xmx64m\n-Dprobe.who=admin\n");
+    testsupport::makeDirs(config / "probe");
+    testsupport::writeFile(config / "probe/probe.jvmoptions",
+                           "\xEF\xBB\xBF-Xmx96m\n\t-Dprobe.greeting=Gr\xC3\xBC\xC3\x9F"
+                           "e two  words \n");
+    const LaunchResult run = image.run(
+        {}, {{"XDG_CONFIG_HOME", config.path()}, {"PROBE_PROPS", "probe.who,probe.greeting"}});
+    ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
+    EXPECT_EQ(codePoints("admin"), run.one("prop.probe.who"));
+    EXPECT_EQ(codePoints("Gr\u00fc\u00dfe two  words"), run.one("prop.probe.greeting"));
+    const long long maxMemory = std::stoll(run.one("max-memory"));
+    EXPECT_GT(maxMemory, 64ll << 20);
+    EXPECT_LE(maxMemory, 96ll << 20);
+    EXPECT_EQ(codePoints(image.exe()), run.one("app-path"));
+
+    testsupport::writeFile(config / "probe/probe.jvmoptions", "-Xmx96m\n-Dquorvel.app-path=/x\n");
+    const LaunchResult refused = image.run({}, {{"XDG_CONFIG_HOME", config.path()}});
+    EXPECT_EQ(1u, refused.process.exitCode);
+    EXPECT_EQ("Error in JVM options file \"" + config / "probe/probe.jvmoptions" +
+                  "\" at line 2: \"-Dquorvel.app-path=/x\" cannot be given in an options file\n",
+              refused.process.err);
+    EXPECT_EQ("", refused.process.out);
 }
 
 // The private runtime's class-data sharing archive, made from the classes it holds, is mapped at
@@ -533,6 +573,428 @@ TEST(LinuxLauncherE2E, ReplacedLauncherStillReadsItsOwnConfiguration) {
     const auto own = named.launch({"y"});
     ASSERT_TRUE(own && own->complete) << named.last.process.err;
     EXPECT_EQ(expectedStart(named.exe(), named.appDir(), {"y"}), own->args);
+}
+
+// The application's class-data archive, with the JVM's own report of where it took each class
+// from: -Xlog:class+load says "shared objects file (top)" for a class of the dynamic archive.
+// JDK 17 takes no class of the application from the archive when its jar's path holds a character
+// that a file URI escapes, as every image of these tests does; {plain} stands for a folder without.
+const std::string moduleCfg = "[Application]\n"
+                              "app.modulepath=$APPDIR\n"
+                              "app.mainmodule=org.quorvel.probe/org.quorvel.probe.Probe\n";
+const std::string plainClassPathCfg = "[Application]\n"
+                                      "app.classpath={plain}/probe.jar\n"
+                                      "app.mainclass=org.quorvel.probe.Probe\n";
+const std::string plainModuleCfg = "[Application]\n"
+                                   "app.modulepath={plain}\n"
+                                   "app.mainmodule=org.quorvel.probe/org.quorvel.probe.Probe\n";
+const std::string archiveOfTheImage = "$ROOTDIR/cache/archive/probe.jsa";
+const std::string fromTheArchive = "source: shared objects file (top)";
+
+class PlainDir {
+public:
+    PlainDir() {
+        std::string name = testsupport::envValue("TMPDIR", "/tmp") + "/qv-plain-XXXXXX";
+        if (mkdtemp(&name[0]) == nullptr) {
+            throw std::runtime_error("cannot make a folder");
+        }
+        dir = name;
+    }
+    ~PlainDir() { testsupport::removeTree(dir); }
+    PlainDir(const PlainDir&) = delete;
+    PlainDir& operator=(const PlainDir&) = delete;
+
+    const std::string& path() const { return dir; }
+
+private:
+    std::string dir;
+};
+
+struct ArchiveStart {
+    LaunchResult launch;
+    bool mapped = false;     // any class came from the dynamic archive
+    std::string probeSource; // where the probe's main class came from
+};
+
+class ArchiveImage : public Image {
+public:
+    explicit ArchiveImage(const std::string& application = plainClassPathCfg,
+                          const std::string& archive = archiveOfTheImage)
+        : application(application), archive(archive) {
+        testsupport::copyFileOrThrow(appDir() + "/probe.jar", plain.path() + "/probe.jar");
+        useArchive(true);
+    }
+
+    std::string archivePath() const { return root() + "/cache/archive/probe.jsa"; }
+    std::string jar() const {
+        return inPlainFolder() ? plain.path() + "/probe.jar" : appDir() + "/probe.jar";
+    }
+
+    // What a start must print: the same configuration without the archive.
+    std::string reference(const testsupport::EnvChanges& env = {}) const {
+        useArchive(false);
+        const LaunchResult plainStart = run({"x"}, env);
+        useArchive(true);
+        EXPECT_EQ(0u, plainStart.process.exitCode) << plainStart.process.err;
+        return plainStart.process.out;
+    }
+
+    // In the image's folder, where a crashing JVM leaves its report; `through` is a command
+    // that runs the launcher given after it.
+    ArchiveStart start(const testsupport::EnvChanges& env = {}, const std::string& currentDir = "",
+                       std::vector<std::string> through = {}) const {
+        std::remove(log().c_str());
+        std::optional<std::string> program;
+        if (!through.empty()) {
+            program = through.front();
+            through.erase(through.begin());
+            through.push_back(exe());
+        }
+        through.push_back("x");
+        ArchiveStart start{run(through, env, "", program, currentDir.empty() ? root() : currentDir),
+                           false, ""};
+        const std::string probe = " org.quorvel.probe.Probe ";
+        for (const std::string& line : testsupport::splitLines(readBytes(log()))) {
+            start.mapped |= line.size() >= fromTheArchive.size() &&
+                            line.compare(line.size() - fromTheArchive.size(), fromTheArchive.size(),
+                                         fromTheArchive) == 0;
+            const std::size_t at = line.find(probe);
+            if (at != std::string::npos) {
+                start.probeSource = line.substr(at + probe.size());
+            }
+        }
+        return start;
+    }
+
+    // A start the user cannot tell from one without the archive, but by its time.
+    void expectStart(const ArchiveStart& start, const std::string& reference, bool mapped) const {
+        EXPECT_EQ(0u, start.launch.process.exitCode) << start.launch.process.err;
+        EXPECT_EQ("", start.launch.process.err);
+        EXPECT_EQ(reference, start.launch.process.out);
+        EXPECT_EQ(mapped, start.mapped);
+        if (mapped && inPlainFolder()) {
+            EXPECT_EQ(fromTheArchive, start.probeSource);
+        }
+    }
+
+    static std::string readBytes(const std::string& path) {
+        return testsupport::readFile(path).value_or("");
+    }
+
+    // The log without rotation, which would make starts at once trip over each other's log.
+    void useArchive(bool on) const {
+        std::string cfg = application;
+        const std::size_t at = cfg.find("{plain}");
+        if (at != std::string::npos) {
+            cfg.replace(at, 7, plain.path());
+        }
+        writeCfg(cfg + (on ? "app.class-data-archive=" + archive + "\n" : "") +
+                 "[JavaOptions]\njava-options=-Xlog:class+load:file=" + log() + "::filecount=0\n");
+    }
+
+private:
+    std::string log() const { return root() + "/class-load.log"; }
+    bool inPlainFolder() const { return application.find("{plain}") != std::string::npos; }
+
+    PlainDir plain;
+    std::string application, archive;
+};
+
+// A new file of the same bytes and a new time, as an update of the application leaves it.
+void writeAnew(const std::string& path) {
+    const std::string next = path + ".next";
+    testsupport::writeFile(next, ArchiveImage::readBytes(path));
+    ASSERT_EQ(0, std::rename(next.c_str(), path.c_str()));
+}
+
+timespec modified(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mtim : timespec{};
+}
+
+void setModified(const std::string& path, const timespec& time) {
+    const timespec times[2] = {time, time};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+}
+
+bool operator==(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Rewritten in place by `change`, with the size and the time it had.
+void rewriteKeepingSizeAndTime(const std::string& path,
+                               const std::function<void(std::string&)>& change) {
+    const timespec time = modified(path);
+    std::string bytes = ArchiveImage::readBytes(path);
+    change(bytes);
+    testsupport::writeFile(path, bytes);
+    setModified(path, time);
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        files.push_back(entry.path().string());
+    }
+    return files;
+}
+
+// What the launcher keeps beside the archive.
+std::vector<std::string> besideTheArchive(const ArchiveImage& image) {
+    std::vector<std::string> files;
+    const std::string archive = image.archivePath();
+    for (const std::string& file : filesIn(archive.substr(0, archive.rfind('/')))) {
+        if (file != archive) {
+            files.push_back(file);
+        }
+    }
+    EXPECT_FALSE(files.empty());
+    return files;
+}
+
+TEST(LinuxLauncherE2E, ArchiveIsMadeByTheFirstStartAndMappedByTheNext) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const struct {
+        const char* name;
+        std::string application;
+        std::string archive;
+        testsupport::EnvChanges env;
+        std::string made; // below the image root
+    } cases[] = {
+        {"class path", plainClassPathCfg, archiveOfTheImage, {}, "/cache/archive/probe.jsa"},
+        {"module path", plainModuleCfg, archiveOfTheImage, {}, "/cache/archive/probe.jsa"},
+        {"class path of the image, whose classes stay outside",
+         classPathCfg,
+         archiveOfTheImage,
+         {},
+         "/cache/archive/probe.jsa"},
+        {"the user's cache folder from XDG_CACHE_HOME",
+         plainClassPathCfg,
+         "$USERCACHEDIR/quorvel-probe/probe.jsa",
+         {{"XDG_CACHE_HOME", "{root}/xdg"}, {"HOME", "{root}/home"}},
+         "/xdg/quorvel-probe/probe.jsa"},
+        {"the user's cache folder in HOME",
+         plainClassPathCfg,
+         "$USERCACHEDIR/quorvel-probe/probe.jsa",
+         {{"XDG_CACHE_HOME", std::nullopt}, {"HOME", "{root}/home"}},
+         "/home/.cache/quorvel-probe/probe.jsa"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ArchiveImage image(c.application, c.archive);
+        testsupport::EnvChanges env;
+        for (const auto& change : c.env) {
+            env[change.first] = change.second;
+            if (change.second && change.second->compare(0, 6, "{root}") == 0) {
+                env[change.first] = image.root() + change.second->substr(6);
+            }
+        }
+        const std::string made = image.root() + c.made;
+        const std::string reference = image.reference(env);
+        image.expectStart(image.start(env), reference, false);
+        const std::string archive = ArchiveImage::readBytes(made);
+        EXPECT_GT(archive.size(), 100000u);
+        image.expectStart(image.start(env), reference, true);
+        // A current archive is only read.
+        const timespec time = modified(made);
+        image.expectStart(image.start(env), reference, true);
+        EXPECT_TRUE(time == modified(made));
+        EXPECT_EQ(archive, ArchiveImage::readBytes(made));
+    }
+}
+
+TEST(LinuxLauncherE2E, ArchiveIsMadeAgainAfterTheRuntimeOrAJarChanges) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const struct {
+        const char* name;
+        std::string application;
+        std::function<void(const ArchiveImage&)> change;
+    } cases[] = {
+        {"class path jar written anew", plainClassPathCfg,
+         [](const ArchiveImage& image) { writeAnew(image.jar()); }},
+        {"class path jar given an earlier time", plainClassPathCfg,
+         [](const ArchiveImage& image) {
+             setModified(image.jar(), {modified(image.jar()).tv_sec - 100, 0});
+         }},
+        {"module jar written anew", plainModuleCfg,
+         [](const ArchiveImage& image) { writeAnew(image.jar()); }},
+        {"another runtime in the image's place", plainClassPathCfg,
+         [](const ArchiveImage& image) {
+             const std::string runtime = image.root() + "/lib/runtime";
+             ASSERT_EQ(0, unlink(runtime.c_str()));
+             ASSERT_EQ(0, symlink(systemJdk.c_str(), runtime.c_str()));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ArchiveImage image(c.application);
+        const std::string before = image.reference();
+        image.expectStart(image.start(), before, false);
+        image.expectStart(image.start(), before, true);
+        c.change(image);
+        const std::string after = image.reference();
+        image.expectStart(image.start(), after, false);
+        image.expectStart(image.start(), after, true);
+    }
+}
+
+TEST(LinuxLauncherE2E, FirstStartsAtOnceAllSucceedAndLeaveOneGoodArchive) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        const ArchiveImage image;
+        const std::string reference = image.reference();
+        std::vector<LaunchResult> runs(3);
+        std::vector<std::thread> starts;
+        for (LaunchResult& run : runs) {
+            starts.emplace_back([&image, &run] { run = image.run({"x"}); });
+        }
+        for (std::thread& start : starts) {
+            start.join();
+        }
+        for (const LaunchResult& run : runs) {
+            EXPECT_EQ(0u, run.process.exitCode) << run.process.err;
+            EXPECT_EQ("", run.process.err);
+            EXPECT_EQ(reference, run.process.out);
+        }
+        image.expectStart(image.start(), reference, true);
+    }
+}
+
+TEST(LinuxLauncherE2E, DamagedArchiveIsNeverHandedToTheJvmAndIsMadeAgain) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const struct {
+        const char* name;
+        std::function<void(const ArchiveImage&)> damage;
+    } cases[] = {
+        {"archive cut to half its size",
+         [](const ArchiveImage& image) {
+             const std::string bytes = ArchiveImage::readBytes(image.archivePath());
+             testsupport::writeFile(image.archivePath(), bytes.substr(0, bytes.size() / 2));
+         }},
+        {"archive empty",
+         [](const ArchiveImage& image) { testsupport::writeFile(image.archivePath(), ""); }},
+        {"archive of garbage, its size and time kept",
+         [](const ArchiveImage& image) {
+             rewriteKeepingSizeAndTime(image.archivePath(), [](std::string& bytes) {
+                 for (std::size_t i = 0; i < bytes.size(); ++i) {
+                     bytes[i] = static_cast<char>(i * 7919 % 251);
+                 }
+             });
+         }},
+        // The runtime aborts on such an archive.
+        {"archive with changed bytes in its middle, its size and time kept",
+         [](const ArchiveImage& image) {
+             rewriteKeepingSizeAndTime(image.archivePath(), [](std::string& bytes) {
+                 for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 4096; ++i) {
+                     bytes[i] = static_cast<char>(~bytes[i]);
+                 }
+             });
+         }},
+        {"archive the runtime made for another start of the application",
+         [](const ArchiveImage& image) {
+             const std::string jar = image.jar();
+             image.writeCfg("[Application]\napp.modulepath=" + jar.substr(0, jar.rfind('/')) +
+                            "\napp.mainmodule=org.quorvel.probe/org.quorvel.probe.Probe\n"
+                            "[JavaOptions]\njava-options=-XX:ArchiveClassesAtExit=" +
+                            image.archivePath() + "\n");
+             const LaunchResult made = image.run({});
+             image.useArchive(true);
+             ASSERT_EQ(0u, made.process.exitCode) << made.process.err;
+         }},
+        {"archive gone, the rest of its folder kept",
+         [](const ArchiveImage& image) { std::remove(image.archivePath().c_str()); }},
+        {"every other file of its folder cut to half its size",
+         [](const ArchiveImage& image) {
+             for (const std::string& file : besideTheArchive(image)) {
+                 const std::string bytes = ArchiveImage::readBytes(file);
+                 testsupport::writeFile(file, bytes.substr(0, bytes.size() / 2));
+             }
+         }},
+        {"every other file of its folder garbage",
+         [](const ArchiveImage& image) {
+             for (const std::string& file : besideTheArchive(image)) {
+                 testsupport::writeFile(file,
+                                        std::string(ArchiveImage::readBytes(file).size(), '\x5a'));
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ArchiveImage image;
+        const std::string reference = image.reference();
+        image.expectStart(image.start(), reference, false);
+        image.expectStart(image.start(), reference, true);
+        c.damage(image);
+        image.expectStart(image.start(), reference, false);
+        image.expectStart(image.start(), reference, true);
+    }
+}
+
+TEST(LinuxLauncherE2E, ArchiveThatCannotBeMadeLeavesTheStartAsItWas) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const struct {
+        const char* name;
+        std::string application;
+        std::string archive;
+        testsupport::EnvChanges env;
+    } cases[] = {
+        {"a file where its folder would be", plainClassPathCfg, "$ROOTDIR/blocked/probe.jsa", {}},
+        {"a folder where it would be", plainClassPathCfg, "$ROOTDIR/lib/app", {}},
+        {"a folder below a device", plainClassPathCfg, "/dev/null/probe.jsa", {}},
+        {"no user's cache folder: a relative XDG_CACHE_HOME and no HOME",
+         plainClassPathCfg,
+         "$USERCACHEDIR/quorvel-probe/probe.jsa",
+         {{"XDG_CACHE_HOME", "relative"}, {"HOME", std::nullopt}}},
+        {"no user's cache folder: a relative HOME",
+         plainClassPathCfg,
+         "$USERCACHEDIR/quorvel-probe/probe.jsa",
+         {{"XDG_CACHE_HOME", std::nullopt}, {"HOME", "relative"}}},
+        // JDK 17 aborts the start that would make it.
+        {"a module path whose folder's name a file URI escapes", moduleCfg, archiveOfTheImage, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ArchiveImage image(c.application, c.archive);
+        testsupport::writeFile(image.root() + "/blocked", "");
+        const testsupport::TempDir elsewhere("cwd");
+        const std::string reference = image.reference(c.env);
+        for (int i = 0; i < 2; ++i) {
+            image.expectStart(image.start(c.env, elsewhere.path()), reference, false);
+        }
+        EXPECT_EQ("", ArchiveImage::readBytes(image.root() + "/blocked"));
+        EXPECT_EQ(std::vector<std::string>(), filesIn(elsewhere.path()));
+    }
+}
+
+// A file system of its own where the archive's folder would be, in a mount namespace of the
+// start's own.
+TEST(LinuxLauncherE2E, FullOrReadOnlyFileSystemLeavesTheStartAsItWas) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting needs root";
+    }
+    const struct {
+        const char* name;
+        std::string options;
+    } cases[] = {{"full", "size=64k"}, {"read-only", "ro"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ArchiveImage image;
+        const std::string cache = image.root() + "/cache";
+        testsupport::makeDirs(cache);
+        const std::string reference = image.reference();
+        // In the Debian 11 root, whose namespace is private already, "/" is no mount point
+        // whose propagation could be changed.
+        const std::string propagation = baselineRoot != nullptr ? "unchanged" : "private";
+        const std::string mount = "mount -t tmpfs -o " + c.options + " tmpfs \"$0\"";
+        const std::vector<std::string> mounted = {
+            "/usr/bin/unshare", "--mount", "--propagation",           propagation,
+            "/bin/sh",          "-c",      mount + " && exec \"$@\"", cache};
+        for (int i = 0; i < 2; ++i) {
+            image.expectStart(image.start({}, "", mounted), reference, false);
+        }
+    }
 }
 
 // Every file a program needs from the system, as ldd names them.

@@ -89,6 +89,9 @@ inline std::optional<std::string> envIfSet(const std::string& name) {
     return std::string(value);
 }
 
+// What SysInfo::getUserConfigDir reads; the first names the folder itself.
+const char* const userConfigDirVariables[] = {"XDG_CONFIG_HOME", "HOME"};
+
 inline std::uint32_t currentProcessId() {
     return static_cast<std::uint32_t>(getpid());
 }

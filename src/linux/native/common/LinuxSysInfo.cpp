@@ -167,4 +167,25 @@ void unsetEnvVariable(const tstring& name) {
     }
 }
 
+// As the XDG base directory rules say: a relative XDG_CONFIG_HOME is ignored.
+tstring getUserConfigDir() {
+    const tstring configHome = getEnvVariable(std::nothrow, QV_T("XDG_CONFIG_HOME"), tstring());
+    if (!FileUtils::isRelativePath(configHome)) {
+        return configHome;
+    }
+    const char* const home = std::getenv("HOME");
+    if (home == nullptr) {
+        throw makeError("The user's configuration folder is unknown: HOME is not set",
+                        QV_SOURCE_POS);
+    }
+    const tstring homeDir = home;
+    if (FileUtils::isRelativePath(homeDir)) {
+        throw makeError(tstrings::TextBuilder()
+                            << "The user's configuration folder is unknown: HOME is \"" << homeDir
+                            << "\", not an absolute path",
+                        QV_SOURCE_POS);
+    }
+    return FileUtils::PathBuilder(homeDir).append(QV_T(".config"));
+}
+
 } // namespace SysInfo

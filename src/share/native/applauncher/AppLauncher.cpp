@@ -1,14 +1,17 @@
 #include "AppLauncher.h"
 
 #include "CfgFile.h"
+#include "ClassDataArchive.h"
 #include "ErrorHandling.h"
 #include "FileUtils.h"
 #include "JvmLauncher.h"
+#include "JvmOptionsFile.h"
 #include "Log.h"
 #include "SysInfo.h"
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -59,17 +62,24 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
     const tstring cfgPath = cfgFilePath();
     QV_TRACE("Launcher config file path: \"" << cfgPath << "\"");
 
-    const CfgFile::MacroMap macros = {
+    CfgFile::MacroMap macros = {
         {QV_T("$APPDIR"), appDir},
         {QV_T("$BINDIR"), FileUtils::dirname(launcherPath)},
         {QV_T("$ROOTDIR"), imageRootDir},
     };
+    CfgFile loaded = CfgFile::load(cfgPath);
+    // Asked only for a configuration that uses it, so that no other fails without APPDATA or HOME.
+    const tstring userConfigDir = QV_T("$USERCONFIGDIR");
+    if (loaded.anyValueHolds(userConfigDir)) {
+        macros.emplace(userConfigDir, SysInfo::getUserConfigDir());
+    }
     // The class path is needed only joined: a long one is never held as both list and text.
-    CfgFile cfgFile = CfgFile::load(cfgPath).expandMacrosJoining(macros, CfgFile::secApplication,
-                                                                 CfgFile::propAppClasspath);
+    CfgFile cfgFile = std::move(loaded).expandMacrosJoining(macros, CfgFile::secApplication,
+                                                            CfgFile::propAppClasspath);
     if (!launcherArgs.empty()) {
         cfgFile.setValues(CfgFile::secArgOptions, CfgFile::propArguments, launcherArgs);
     }
+    JvmOptionsFile::addOptionsTo(cfgFile, imageRootDir);
 
     auto jvm = std::make_unique<Jvm>();
     // Without a library search variable there is nothing to amend.
@@ -79,6 +89,7 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
     }
     jvm->setJvmLibPath(findJvmLib(cfgFile, imageRootDir, defaultRuntimeDir, jvmLibCandidates));
     jvm->addArgument(launcherPath);
+    jvm->setClassDataArchive(ClassDataArchive::Settings::from(cfgFile));
     jvm->initFromConfigFile(std::move(cfgFile));
     return jvm;
 }

@@ -30,8 +30,10 @@ const CfgFile::PropertyKey CfgFile::propAppModulePath(QV_T("app.modulepath"));
 const CfgFile::PropertyKey CfgFile::propAppRuntime(QV_T("app.runtime"));
 const CfgFile::PropertyKey CfgFile::propAppSplash(QV_T("app.splash"));
 const CfgFile::PropertyKey CfgFile::propAppMemory(QV_T("app.memory"));
+const CfgFile::PropertyKey CfgFile::propAppClassDataArchive(QV_T("app.class-data-archive"));
 const CfgFile::PropertyKey CfgFile::propArguments(QV_T("arguments"));
 const CfgFile::PropertyKey CfgFile::propJavaOptions(QV_T("java-options"));
+const CfgFile::PropertyKey CfgFile::propJavaOptionsFile(QV_T("java-options-file"));
 
 namespace {
 
@@ -40,10 +42,11 @@ const CfgFile::SectionKey* const sectionKeys[] = {
     &CfgFile::secAppCdsGenerateCacheJavaOptions, &CfgFile::secArgOptions};
 
 const CfgFile::PropertyKey* const propertyKeys[] = {
-    &CfgFile::propAppVersion,   &CfgFile::propAppMainJar,   &CfgFile::propAppMainModule,
-    &CfgFile::propAppMainClass, &CfgFile::propAppClasspath, &CfgFile::propAppModulePath,
-    &CfgFile::propAppRuntime,   &CfgFile::propAppSplash,    &CfgFile::propAppMemory,
-    &CfgFile::propArguments,    &CfgFile::propJavaOptions};
+    &CfgFile::propAppVersion,         &CfgFile::propAppMainJar,   &CfgFile::propAppMainModule,
+    &CfgFile::propAppMainClass,       &CfgFile::propAppClasspath, &CfgFile::propAppModulePath,
+    &CfgFile::propAppRuntime,         &CfgFile::propAppSplash,    &CfgFile::propAppMemory,
+    &CfgFile::propArguments,          &CfgFile::propJavaOptions,  &CfgFile::propJavaOptionsFile,
+    &CfgFile::propAppClassDataArchive};
 
 // A stretch of a UTF-8 line as it came from the file.
 struct Bytes {
@@ -86,21 +89,6 @@ std::size_t findSeparator(const Bytes& line) {
         }
     }
     return tstring::npos;
-}
-
-// Windows editors save UTF-8 with a byte order mark, PowerShell's ">" writes UTF-16 with one.
-// A read gives less than it was asked for only at the end of the file, so the first one holds
-// the whole mark of any file that has one.
-const char utf8Mark[] = "\xEF\xBB\xBF";
-constexpr std::size_t utf8MarkSize = sizeof utf8Mark - 1;
-
-bool startsWith(const char* data, std::size_t size, const char* prefix, std::size_t prefixSize) {
-    return size >= prefixSize && std::memcmp(data, prefix, prefixSize) == 0;
-}
-
-// Also the start of UTF-32 LE, which is no UTF-8 either.
-bool startsWithUtf16Mark(const char* data, std::size_t size) {
-    return startsWith(data, size, "\xFF\xFE", 2) || startsWith(data, size, "\xFE\xFF", 2);
 }
 
 std::string missingBracket(const tstring& path, int lineNumber) {
@@ -543,14 +531,15 @@ CfgFile CfgFile::load(const tstring& path) {
         const char* const end = begin + got;
         const char* from = begin;
         if (offset == 0) {
-            if (startsWithUtf16Mark(begin, got)) {
+            const TextFileReader::Start start = TextFileReader::startOf(begin, got);
+            if (start == TextFileReader::Start::utf16) {
                 throw makeError(tstrings::TextBuilder()
                                     << "Error reading \"" << path
                                     << "\" file: it is UTF-16 text, but it must be UTF-8",
                                 QV_SOURCE_POS);
             }
-            if (startsWith(begin, got, utf8Mark, utf8MarkSize)) {
-                from += utf8MarkSize;
+            if (start == TextFileReader::Start::utf8Mark) {
+                from += TextFileReader::utf8MarkSize;
             }
         }
         for (const char* lf; (lf = static_cast<const char*>(std::memchr(from, '\n', end - from)));
@@ -632,6 +621,19 @@ tstring CfgFile::joinedValues(PropertyMap::value_type&& property) {
         return std::move(property.second.front());
     }
     return joinedValues(static_cast<const PropertyMap::value_type&>(property));
+}
+
+bool CfgFile::anyValueHolds(const tstring& text) const {
+    for (const auto& section : content) {
+        for (const auto& property : section.second) {
+            for (const tstring& value : property.second) {
+                if (value.find(text) != tstring::npos) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
 }
 
 void CfgFile::setValues(const SectionKey& section, const PropertyKey& property,

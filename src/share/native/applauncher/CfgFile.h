@@ -54,8 +54,10 @@ public:
     static const PropertyKey propAppRuntime;
     static const PropertyKey propAppSplash;
     static const PropertyKey propAppMemory;
+    static const PropertyKey propAppClassDataArchive;
     static const PropertyKey propArguments;
     static const PropertyKey propJavaOptions;
+    static const PropertyKey propJavaOptionsFile;
 
     static CfgFile load(const tstring& path);
     static std::optional<SectionKey> findSectionKey(const tstring& text);
@@ -73,6 +75,8 @@ public:
     static tstring lastValue(PropertyMap::value_type&& property);
     static tstring joinedValues(const PropertyMap::value_type& property);
     static tstring joinedValues(PropertyMap::value_type&& property);
+    // Whether some value of some section holds `text`, say a macro name.
+    bool anyValueHolds(const tstring& text) const;
     void setValues(const SectionKey& section, const PropertyKey& property,
                    const tstring_array& values);
     // Fails when a value has not settled after maxExpansionPasses passes that change it, or when

@@ -196,6 +196,11 @@ Jvm& Jvm::addEnvVariable(const tstring& name, const tstring& value) {
     return *this;
 }
 
+Jvm& Jvm::setClassDataArchive(ClassDataArchive::Settings settings) {
+    classDataArchive = std::move(settings);
+    return *this;
+}
+
 Jvm& Jvm::initFromConfigFile(const CfgFile& cfgFile) {
     return initFromConfigFile(cfgFile.sectionProperties(CfgFile::secApplication),
                               cfgFile.sectionProperties(CfgFile::secJavaOptions),
@@ -265,10 +270,22 @@ bool Jvm::isWithSplash() const {
 }
 
 JvmlLauncherHandle Jvm::exportLauncher() const {
+    return exportLauncher(tstring_array());
+}
+
+JvmlLauncherHandle Jvm::exportLauncher(const tstring_array& moreJvmOptions) const {
     auto data = std::make_unique<JliLaunchData>();
     data->jliLibPath = tstrings::toUtf8(jvmLibPath);
-    for (const tstring& arg : args) {
-        data->args.push_back(tstrings::toRuntimeEncoding(arg));
+    const std::size_t insertAt = std::min(jvmOptionCount, args.size());
+    for (std::size_t i = 0; i != args.size() + 1; ++i) {
+        if (i == insertAt) {
+            for (const tstring& option : moreJvmOptions) {
+                data->args.push_back(tstrings::toRuntimeEncoding(option));
+            }
+        }
+        if (i != args.size()) {
+            data->args.push_back(tstrings::toRuntimeEncoding(args[i]));
+        }
     }
     data->envVarNames = envVarNames;
     data->envVarValues = envVarValues;
@@ -276,8 +293,11 @@ JvmlLauncherHandle Jvm::exportLauncher() const {
 }
 
 void Jvm::launch(const LaunchOptions& options) const {
+    const std::unique_ptr<ClassDataArchive> archive =
+        ClassDataArchive::prepare(classDataArchive, jvmLibPath, args, jvmOptionCount);
     const std::unique_ptr<JvmlLauncherData, FreeDeleter> data(createJvmlLauncherData(
-        jvmLauncherGetAPI(), exportLauncher(), nullptr, options.debugOutput));
+        jvmLauncherGetAPI(), exportLauncher(archive ? archive->jvmOptions() : tstring_array()),
+        nullptr, options.debugOutput));
     if (!data) {
         throw makeError("Failed to create JVM launcher data", QV_SOURCE_POS);
     }
@@ -285,7 +305,11 @@ void Jvm::launch(const LaunchOptions& options) const {
     // The Dll is a temporary: only the function's own reference lives through the call.
     const DllFunction<void*> jliLaunch(Dll(jvmLibPath), QV_T("JLI_Launch"));
     const JliLaunchFunc launchFunc = reinterpret_cast<JliLaunchFunc>(static_cast<void*>(jliLaunch));
-    if (startJvm(data.get(), launchFunc, options) != 0) {
+    const int result = startJvm(data.get(), launchFunc, options);
+    if (archive) {
+        archive->finish();
+    }
+    if (result != 0) {
         throw makeError("Failed to launch JVM", QV_SOURCE_POS);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CfgFile.h"
+#include "ClassDataArchive.h"
 #include "LaunchOptions.h"
 #include "tstrings.h"
 
@@ -60,6 +61,7 @@ public:
     const tstring& getJvmLibPath() const { return jvmLibPath; }
     Jvm& addArgument(tstring arg);
     Jvm& addEnvVariable(const tstring& name, const tstring& value);
+    Jvm& setClassDataArchive(ClassDataArchive::Settings settings);
     Jvm& initFromConfigFile(const CfgFile& cfgFile);
     // For a configuration about to be dropped: its values move into the arguments.
     Jvm& initFromConfigFile(CfgFile&& cfgFile);
@@ -74,6 +76,8 @@ public:
     void launch(const LaunchOptions& options) const;
 
 private:
+    // With the options inserted after the JVM options.
+    JvmlLauncherHandle exportLauncher(const tstring_array& moreJvmOptions) const;
     Jvm& initFromConfigFile(CfgFile::PropertyMap app, CfgFile::PropertyMap javaOptions,
                             CfgFile::PropertyMap argOptions);
 
@@ -83,4 +87,5 @@ private:
     tstring_array envVarValues;
     // The arguments before the main module, class or jar.
     std::size_t jvmOptionCount = 0;
+    ClassDataArchive::Settings classDataArchive;
 };

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 // A file read as a text-mode stream (CR LF arrives as LF, and on a platform with an end-of-file
@@ -15,6 +16,22 @@ public:
     static const int endOfFileByte;
 
     explicit TextFileReader(const tstring& path);
+
+    // What the first bytes of a file say of its encoding. Windows editors save UTF-8 with a byte
+    // order mark, PowerShell's ">" writes UTF-16 with one. A read gives less than it was asked for
+    // only at the end of the file, so the first one holds the whole mark of any file that has one.
+    enum class Start { plain, utf8Mark, utf16 };
+    static constexpr std::size_t utf8MarkSize = 3;
+    static Start startOf(const char* data, std::size_t size) {
+        const auto startsWith = [data, size](const char* prefix, std::size_t prefixSize) {
+            return size >= prefixSize && std::memcmp(data, prefix, prefixSize) == 0;
+        };
+        // Also the start of UTF-32 LE, which is no UTF-8 either.
+        if (startsWith("\xFF\xFE", 2) || startsWith("\xFE\xFF", 2)) {
+            return Start::utf16;
+        }
+        return startsWith("\xEF\xBB\xBF", utf8MarkSize) ? Start::utf8Mark : Start::plain;
+    }
 
     bool isOpen() const { return file != nullptr; }
     // The file's size in bytes, which text mode never exceeds; 0 when unknown (a pipe, say).

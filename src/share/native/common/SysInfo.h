@@ -24,4 +24,8 @@ void setEnvVariable(const tstring& name, const tstring& value);
 // Not being set is no error.
 void unsetEnvVariable(const tstring& name);
 
+// The folder where the user's own settings for applications go; raises when the environment
+// names none by an absolute path.
+tstring getUserConfigDir();
+
 } // namespace SysInfo

@@ -1,25 +1,22 @@
 #include "ConsoleEvents.h"
 
 #include "ErrorHandling.h"
+#include "LastError.h"
 #include "OwnedHandle.h"
 
 namespace {
 
 // Read by the handler, which the system calls on a thread of its own; set before the handler is
-// installed.
-OwnedHandle& awaitedChild() {
-    static OwnedHandle child;
-    return child;
-}
+// installed. At namespace scope, so that no first-use guard (and the thread library's locks behind
+// it) is linked into the launcher.
+OwnedHandle awaitedChild;
 
 OwnedHandle waitableCopy(HANDLE process) {
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &copy, SYNCHRONIZE,
                          FALSE, 0)) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "DuplicateHandle() failed",
-                                 apiAddress(DuplicateHandle), error),
-                        QV_SOURCE_POS);
+        throwLastError(GetLastError(), "DuplicateHandle() failed", apiAddress(DuplicateHandle),
+                       QV_SOURCE_POS);
     }
     return OwnedHandle(copy);
 }
@@ -46,7 +43,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
         return TRUE;
     case ConsoleEventAction::AwaitChild:
         // Not checked: a failed wait can only let the system end this process sooner.
-        WaitForSingleObject(awaitedChild().get(), INFINITE);
+        WaitForSingleObject(awaitedChild.get(), INFINITE);
         return TRUE;
     case ConsoleEventAction::PassOn:
         break;
@@ -55,11 +52,9 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }
 
 void leaveConsoleEventsToChild(HANDLE child) {
-    awaitedChild() = waitableCopy(child);
+    awaitedChild = waitableCopy(child);
     if (!SetConsoleCtrlHandler(onConsoleEvent, TRUE)) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "SetConsoleCtrlHandler() failed",
-                                 apiAddress(SetConsoleCtrlHandler), error),
-                        QV_SOURCE_POS);
+        throwLastError(GetLastError(), "SetConsoleCtrlHandler() failed",
+                       apiAddress(SetConsoleCtrlHandler), QV_SOURCE_POS);
     }
 }

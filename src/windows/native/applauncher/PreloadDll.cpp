@@ -2,6 +2,7 @@
 
 #include "ErrorHandling.h"
 #include "FileUtils.h"
+#include "LastError.h"
 #include "Log.h"
 #include "SysInfo.h"
 #include "Toolbox.h"
@@ -51,10 +52,9 @@ std::unique_ptr<Dll> loadDllWithAddDllDirectory(const tstring& path, bool* loadT
     const AddDllDirectoryFunc addDllDirectory = addDllDirectoryFunction;
     if (addDllDirectory(directory.c_str()) == nullptr) {
         const DWORD error = GetLastError();
-        throw makeError(
-            SysError(tstrings::TextBuilder() << "AddDllDirectory(" << directory << ") failed",
-                     apiAddress(addDllDirectory), error),
-            QV_SOURCE_POS);
+        throwLastError(error,
+                       tstrings::TextBuilder() << "AddDllDirectory(" << directory << ") failed",
+                       apiAddress(addDllDirectory), QV_SOURCE_POS);
     }
     QV_TRACE("AddDllDirectory(" << directory << "): OK");
 

@@ -1,6 +1,7 @@
 #include "RunExecutorWithMsgLoop.h"
 
 #include "ErrorHandling.h"
+#include "LastError.h"
 #include "Log.h"
 
 namespace {
@@ -8,10 +9,8 @@ namespace {
 OwnedHandle createEvent() {
     OwnedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "CreateEvent() failed",
-                                 apiAddress(CreateEventW), error),
-                        QV_SOURCE_POS);
+        throwLastError(GetLastError(), "CreateEvent() failed", apiAddress(CreateEventW),
+                       QV_SOURCE_POS);
     }
     return event;
 }
@@ -20,10 +19,8 @@ HWND createMessageWindow() {
     const HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                         GetModuleHandleW(nullptr), nullptr);
     if (window == nullptr) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "CreateWindowEx() failed",
-                                 apiAddress(CreateWindowExW), error),
-                        QV_SOURCE_POS);
+        throwLastError(GetLastError(), "CreateWindowEx() failed", apiAddress(CreateWindowExW),
+                       QV_SOURCE_POS);
     }
     return window;
 }
@@ -36,11 +33,8 @@ void pumpMessagesUntilEnded(HWND window, HANDLE worker) {
             return;
         }
         if (woken == WAIT_FAILED) {
-            const DWORD error = GetLastError();
-            throw makeError(
-                SysError(tstrings::TextBuilder() << "MsgWaitForMultipleObjects() failed",
-                         apiAddress(MsgWaitForMultipleObjects), error),
-                QV_SOURCE_POS);
+            throwLastError(GetLastError(), "MsgWaitForMultipleObjects() failed",
+                           apiAddress(MsgWaitForMultipleObjects), QV_SOURCE_POS);
         }
         MSG message;
         while (PeekMessageW(&message, window, 0, 0, PM_REMOVE)) {
@@ -52,10 +46,8 @@ void pumpMessagesUntilEnded(HWND window, HANDLE worker) {
 
 void awaitEnd(HANDLE worker) {
     if (WaitForSingleObject(worker, INFINITE) == WAIT_FAILED) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "WaitForSingleObject() failed",
-                                 apiAddress(WaitForSingleObject), error),
-                        QV_SOURCE_POS);
+        throwLastError(GetLastError(), "WaitForSingleObject() failed",
+                       apiAddress(WaitForSingleObject), QV_SOURCE_POS);
     }
 }
 
@@ -97,10 +89,8 @@ RunExecutorWithMsgLoop::startWorker(const std::shared_ptr<RunExecutorWithMsgLoop
     auto share = std::make_unique<std::shared_ptr<RunExecutorWithMsgLoop>>(runner);
     OwnedHandle worker(CreateThread(nullptr, 0, workerThreadProc, share.get(), 0, nullptr));
     if (!worker) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "CreateThread() failed",
-                                 apiAddress(CreateThread), error),
-                        QV_SOURCE_POS);
+        throwLastError(GetLastError(), "CreateThread() failed", apiAddress(CreateThread),
+                       QV_SOURCE_POS);
     }
     // The worker's now.
     share.release();

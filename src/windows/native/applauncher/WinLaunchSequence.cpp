@@ -8,6 +8,7 @@
 #include "Executor.h"
 #include "FileUtils.h"
 #include "JvmLauncher.h"
+#include "LastError.h"
 #include "Log.h"
 #include "OwnedHandle.h"
 #include "PreloadDll.h"
@@ -39,10 +40,8 @@ OwnedHandle inheritableStdHandle(DWORD which) {
 OwnedHandle createKillOnCloseJob() {
     OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
     if (!job) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "CreateJobObject() failed",
-                                 apiAddress(CreateJobObjectW), error),
-                        QV_SOURCE_POS);
+        throwLastError(GetLastError(), "CreateJobObject() failed", apiAddress(CreateJobObjectW),
+                       QV_SOURCE_POS);
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     static_assert(sizeof limits == 144, "the extended limit information is 144 bytes");
@@ -51,10 +50,8 @@ OwnedHandle createKillOnCloseJob() {
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
     if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                  sizeof limits)) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "SetInformationJobObject() failed",
-                                 apiAddress(SetInformationJobObject), error),
-                        QV_SOURCE_POS);
+        throwLastError(GetLastError(), "SetInformationJobObject() failed",
+                       apiAddress(SetInformationJobObject), QV_SOURCE_POS);
     }
     return job;
 }

@@ -20,10 +20,13 @@ LaunchOptions windowlessLaunch() {
     return options;
 }
 
+// At namespace scope, so that no first-use guard (and the thread library's locks behind it) is
+// linked into the launcher.
+windowless::FailureLogAppender failureSink;
+
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    static windowless::FailureLogAppender failureSink;
     return app::launch(
         std::nothrow, [] { launchApp(windowlessLaunch()); }, &failureSink,
         &windowless::traceOutput());

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "ErrorHandling.h"
+#include "LastError.h"
 #include "Log.h"
 #include "Toolbox.h"
 
@@ -36,17 +37,13 @@ tstring describeStart(bool suspended, bool visible, bool inheritHandles, bool wi
 // A child nobody will own must not stay behind, least of all suspended inside its job.
 void terminateAbandoned(HANDLE process) {
     if (!TerminateProcess(process, kAbandonedExitCode)) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "TerminateProcess() failed",
-                                 apiAddress(TerminateProcess), error),
-                        QV_SOURCE_POS);
+        throwLastError(GetLastError(), "TerminateProcess() failed", apiAddress(TerminateProcess),
+                       QV_SOURCE_POS);
     }
     // TerminateProcess only starts the termination.
     if (WaitForSingleObject(process, INFINITE) == WAIT_FAILED) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "WaitForSingleObject() failed",
-                                 apiAddress(WaitForSingleObject), error),
-                        QV_SOURCE_POS);
+        throwLastError(GetLastError(), "WaitForSingleObject() failed",
+                       apiAddress(WaitForSingleObject), QV_SOURCE_POS);
     }
 }
 
@@ -84,9 +81,8 @@ OwnedHandle Executor::startProcess(OwnedHandle* thread) const {
                         inheritHandles ? TRUE : FALSE, creationFlags, nullptr, nullptr,
                         &startupInfo, &info)) {
         const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << description << " failed",
-                                 apiAddress(CreateProcessW), error),
-                        QV_SOURCE_POS);
+        throwLastError(error, tstrings::TextBuilder() << description << " failed",
+                       apiAddress(CreateProcessW), QV_SOURCE_POS);
     }
     OwnedHandle process(info.hProcess);
     OwnedHandle primaryThread(info.hThread);
@@ -102,10 +98,8 @@ OwnedHandle Executor::startProcess(OwnedHandle* thread) const {
     if (jobHandle != nullptr) {
         QV_TRACE("AssignProcessToJobObject(PID=" << info.dwProcessId << ")");
         if (!AssignProcessToJobObject(jobHandle, process.get())) {
-            const DWORD error = GetLastError();
-            throw makeError(SysError(tstrings::TextBuilder() << "AssignProcessToJobObject() failed",
-                                     apiAddress(AssignProcessToJobObject), error),
-                            QV_SOURCE_POS);
+            throwLastError(GetLastError(), "AssignProcessToJobObject() failed",
+                           apiAddress(AssignProcessToJobObject), QV_SOURCE_POS);
         }
     }
     if (processCreatedCallback) {
@@ -127,30 +121,23 @@ std::uint32_t Executor::execAndWaitForExit() const {
         if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
             const DWORD error = GetLastError();
             const auto endChild = atEndOfScope([&process] { terminateAbandoned(process.get()); });
-            throw makeError(SysError(tstrings::TextBuilder() << "ResumeThread() failed",
-                                     apiAddress(ResumeThread), error),
-                            QV_SOURCE_POS);
+            throwLastError(error, tstrings::TextBuilder() << "ResumeThread() failed",
+                           apiAddress(ResumeThread), QV_SOURCE_POS);
         }
     }
     if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "WaitForSingleObject() failed",
-                                 apiAddress(WaitForSingleObject), error),
-                        QV_SOURCE_POS);
+        throwLastError(GetLastError(), "WaitForSingleObject() failed",
+                       apiAddress(WaitForSingleObject), QV_SOURCE_POS);
     }
     DWORD exitCode = 0;
     if (!GetExitCodeProcess(process.get(), &exitCode)) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "GetExitCodeProcess() failed",
-                                 apiAddress(GetExitCodeProcess), error),
-                        QV_SOURCE_POS);
+        throwLastError(GetLastError(), "GetExitCodeProcess() failed",
+                       apiAddress(GetExitCodeProcess), QV_SOURCE_POS);
     }
     const DWORD pid = GetProcessId(process.get());
     if (pid == 0) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "GetProcessId() failed.",
-                                 apiAddress(GetProcessId), error),
-                        QV_SOURCE_POS);
+        throwLastError(GetLastError(), "GetProcessId() failed.", apiAddress(GetProcessId),
+                       QV_SOURCE_POS);
     }
     QV_TRACE("Process with PID=" << pid << " terminated. Exit code=" << exitCode);
     return exitCode;

@@ -1,4 +1,5 @@
 #include "Dll.h"
+#include "LastError.h"
 
 #include "FileUtils.h"
 #include "LoadFailure.h"
@@ -49,10 +50,9 @@ Dll::Dll(const Dll& other) : libPath(other.libPath), moduleHandle(nullptr) {
     // Flags 0: a reference of our own, and only to a module that is already loaded.
     if (!GetModuleHandleExW(0, libPath.c_str(), &module)) {
         const DWORD error = GetLastError();
-        throw makeError(
-            SysError(tstrings::TextBuilder() << "GetModuleHandleExW(" << libPath << ") failed",
-                     apiAddress(GetModuleHandleExW), error),
-            QV_SOURCE_POS);
+        throwLastError(error,
+                       tstrings::TextBuilder() << "GetModuleHandleExW(" << libPath << ") failed",
+                       apiAddress(GetModuleHandleExW), QV_SOURCE_POS);
     }
     moduleHandle = module;
 }
@@ -67,10 +67,10 @@ void* Dll::getFunction(const std::string& name, bool throwIfNotFound) const {
     const FARPROC address = GetProcAddress(static_cast<HMODULE>(moduleHandle), name.c_str());
     if (address == nullptr && throwIfNotFound) {
         const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder()
-                                     << "GetProcAddress(" << libPath << ", " << name << ") failed",
-                                 apiAddress(GetProcAddress), error),
-                        QV_SOURCE_POS);
+        throwLastError(error,
+                       tstrings::TextBuilder()
+                           << "GetProcAddress(" << libPath << ", " << name << ") failed",
+                       apiAddress(GetProcAddress), QV_SOURCE_POS);
     }
     return reinterpret_cast<void*>(address);
 }

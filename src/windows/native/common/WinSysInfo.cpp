@@ -1,5 +1,6 @@
 #include "ErrorHandling.h"
 #include "FileUtils.h"
+#include "LastError.h"
 #include "SysInfo.h"
 
 #include <windows.h>
@@ -23,10 +24,8 @@ tstring getModulePath(HMODULE module) {
         buffer.resize(buffer.size() * 2);
     }
     if (count == 0) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "GetModuleFileName failed",
-                                 apiAddress(GetModuleFileNameW), error),
-                        QV_SOURCE_POS);
+        throwLastError(GetLastError(), "GetModuleFileName failed", apiAddress(GetModuleFileNameW),
+                       QV_SOURCE_POS);
     }
     // Not the buffer itself: it would carry its spare capacity wherever the path is kept.
     return tstring(buffer.data(), count);
@@ -40,9 +39,8 @@ tstring getSystemDirImpl(SystemDirFunction function, const char* functionName) {
         const UINT count = function(&buffer[0], static_cast<UINT>(buffer.size()));
         if (count == 0) {
             const DWORD error = GetLastError();
-            throw makeError(SysError(tstrings::TextBuilder() << functionName << " failed",
-                                     apiAddress(function), error),
-                            QV_SOURCE_POS);
+            throwLastError(error, tstrings::TextBuilder() << functionName << " failed",
+                           apiAddress(function), QV_SOURCE_POS);
         }
         if (count < buffer.size()) {
             buffer.resize(wcslen(buffer.c_str()));
@@ -66,10 +64,10 @@ tstring getEnvVariableImpl(const tstring& name, bool* errorFlag) {
             *errorFlag = true;
             return tstring();
         }
-        throw makeError(SysError(tstrings::TextBuilder() << "GetEnvironmentVariable(" << name
-                                                         << ") failed. Variable not set",
-                                 apiAddress(GetEnvironmentVariableW), error),
-                        QV_SOURCE_POS);
+        throwLastError(error,
+                       tstrings::TextBuilder()
+                           << "GetEnvironmentVariable(" << name << ") failed. Variable not set",
+                       apiAddress(GetEnvironmentVariableW), QV_SOURCE_POS);
     }
     if (count > buffer.size()) {
         buffer.assign(count, L'\0');
@@ -80,10 +78,9 @@ tstring getEnvVariableImpl(const tstring& name, bool* errorFlag) {
                 *errorFlag = true;
                 return tstring();
             }
-            throw makeError(
-                SysError(tstrings::TextBuilder() << "GetEnvironmentVariable(" << name << ") failed",
-                         apiAddress(GetEnvironmentVariableW), error),
-                QV_SOURCE_POS);
+            throwLastError(
+                error, tstrings::TextBuilder() << "GetEnvironmentVariable(" << name << ") failed",
+                apiAddress(GetEnvironmentVariableW), QV_SOURCE_POS);
         }
     }
     if (errorFlag != nullptr) {
@@ -91,6 +88,16 @@ tstring getEnvVariableImpl(const tstring& name, bool* errorFlag) {
     }
     buffer.resize(wcslen(buffer.c_str()));
     return buffer;
+}
+
+// A drive and its root, or a server's share: FileUtils::isRelativePath takes "\x" and "C:x" as
+// written, but they depend on the current drive or its current folder.
+bool isFullPath(const tstring& path) {
+    const bool withDriveRoot =
+        path.size() >= 3 && path[1] == L':' && FileUtils::isDirSeparator(path[2]);
+    const bool unc = path.size() >= 2 && FileUtils::isDirSeparator(path[0]) &&
+                     FileUtils::isDirSeparator(path[1]);
+    return withDriveRoot || unc;
 }
 
 struct LocalFreeDeleter {
@@ -104,10 +111,8 @@ tstring_array getCommandArgs(ProgramNameMode mode) {
     const std::unique_ptr<LPWSTR, LocalFreeDeleter> args(
         CommandLineToArgvW(GetCommandLineW(), &count));
     if (!args) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "CommandLineToArgvW failed",
-                                 apiAddress(CommandLineToArgvW), error),
-                        QV_SOURCE_POS);
+        throwLastError(GetLastError(), "CommandLineToArgvW failed", apiAddress(CommandLineToArgvW),
+                       QV_SOURCE_POS);
     }
     tstring_array result;
     for (int i = mode == ExcludeProgramName ? 1 : 0; i < count; ++i) {
@@ -121,10 +126,8 @@ void* getCurrentModuleHandle() {
     const DWORD flags =
         GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
     if (!GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(&getCurrentModuleHandle), &module)) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "GetModuleHandleExW failed",
-                                 apiAddress(GetModuleHandleExW), error),
-                        QV_SOURCE_POS);
+        throwLastError(GetLastError(), "GetModuleHandleExW failed", apiAddress(GetModuleHandleExW),
+                       QV_SOURCE_POS);
     }
     return module;
 }
@@ -154,10 +157,10 @@ tstring getEnvVariable(const std::nothrow_t&, const tstring& name, const tstring
 void setEnvVariable(const tstring& name, const tstring& value) {
     if (!SetEnvironmentVariableW(name.c_str(), value.c_str())) {
         const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "SetEnvironmentVariable(" << name
-                                                         << ", " << value << ") failed",
-                                 apiAddress(SetEnvironmentVariableW), error),
-                        QV_SOURCE_POS);
+        throwLastError(error,
+                       tstrings::TextBuilder()
+                           << "SetEnvironmentVariable(" << name << ", " << value << ") failed",
+                       apiAddress(SetEnvironmentVariableW), QV_SOURCE_POS);
     }
 }
 
@@ -165,12 +168,28 @@ void unsetEnvVariable(const tstring& name) {
     if (!SetEnvironmentVariableW(name.c_str(), nullptr)) {
         const DWORD error = GetLastError();
         if (error != ERROR_ENVVAR_NOT_FOUND) {
-            throw makeError(SysError(tstrings::TextBuilder()
-                                         << "SetEnvironmentVariable(" << name << ", NULL) failed",
-                                     apiAddress(SetEnvironmentVariableW), error),
-                            QV_SOURCE_POS);
+            throwLastError(error,
+                           tstrings::TextBuilder()
+                               << "SetEnvironmentVariable(" << name << ", NULL) failed",
+                           apiAddress(SetEnvironmentVariableW), QV_SOURCE_POS);
         }
     }
+}
+
+tstring getUserConfigDir() {
+    bool unset = false;
+    const tstring appData = getEnvVariableImpl(L"APPDATA", &unset);
+    if (unset) {
+        throw makeError("The user's configuration folder is unknown: APPDATA is not set",
+                        QV_SOURCE_POS);
+    }
+    if (!isFullPath(appData)) {
+        throw makeError(tstrings::TextBuilder()
+                            << "The user's configuration folder is unknown: APPDATA is \""
+                            << appData << "\", not an absolute path",
+                        QV_SOURCE_POS);
+    }
+    return appData;
 }
 
 } // namespace SysInfo

@@ -1,4 +1,6 @@
 #include "ErrorHandling.h"
+#include "ErrorText.h"
+
 #include "SysInfo.h"
 #include "TestSupport.h"
 
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 // Values are the environment's bytes, also those that are not UTF-8, both ways.
@@ -48,4 +51,27 @@ TEST(LinuxSysInfoTest, ProgramPathAndArguments) {
     const tstring_array rest = SysInfo::getCommandArgs(SysInfo::ExcludeProgramName);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(tstring_array(all.begin() + 1, all.end()), rest);
+}
+
+TEST(LinuxSysInfoTest, UserConfigDirIsAnAbsoluteXdgConfigHomeOrTheHomesConfigFolder) {
+    const std::string unknown = "The user's configuration folder is unknown: ";
+    const struct {
+        std::optional<std::string> xdg;
+        std::optional<std::string> home;
+        std::string expected; // the folder, or the error
+    } cases[] = {
+        {"/etc/xdg \u00e4", "/home/u", "/etc/xdg \u00e4"},
+        {std::nullopt, "/home/u", "/home/u/.config"},
+        {"", "/home/u/", "/home/u/.config"},
+        {"relative/xdg", "/", "/.config"},
+        {"relative/xdg", std::nullopt, unknown + "HOME is not set"},
+        {std::nullopt, "home/u", unknown + "HOME is \"home/u\", not an absolute path"},
+        {std::nullopt, "", unknown + "HOME is \"\", not an absolute path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xdg.value_or("(unset)") + " " + c.home.value_or("(unset)"));
+        const testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+        const testsupport::ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(c.expected, testsupport::textOrError([] { return SysInfo::getUserConfigDir(); }));
+    }
 }

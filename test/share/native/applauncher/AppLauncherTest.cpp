@@ -1,6 +1,7 @@
 #include "AppLauncher.h"
 
 #include "BlockText.h"
+#include "ErrorText.h"
 #include "FileUtils.h"
 #include "JvmLauncher.h"
 #include "LogCapture.h"
@@ -326,6 +327,121 @@ TEST(AppLauncherTest, LibrarySearchPathHoldsTheAppDirOrGetsItAppended) {
                            {QV_T("PATH"), c.path.value_or(QV_T("")) + separator + appDir}};
         EXPECT_EQ(expected, recordedVariables(*jvm));
     }
+}
+
+// The launcher's arguments for a configuration with the main class Main and no default
+// arguments: these options between its path and the application path option.
+tstring_array argumentsWithOptions(const tstring_array& options) {
+    const tstring self = testsupport::selfPath();
+    tstring_array expected{self};
+    expected.insert(expected.end(), options.begin(), options.end());
+    expected.push_back(QV_T("-Dquorvel.app-path=") + self);
+    expected.push_back(QV_T("Main"));
+    const tstring_array commandArgs = SysInfo::getCommandArgs();
+    expected.insert(expected.end(), commandArgs.begin(), commandArgs.end());
+    return expected;
+}
+
+std::string errorOf(const AppLauncher& launcher) {
+    return testsupport::textOrError([&launcher] {
+        launcher.createJvmLauncher();
+        return std::string("(no error)");
+    });
+}
+
+// Sets the variables that name the user's configuration folder for the scope's duration.
+class ScopedUserConfigDir {
+public:
+    explicit ScopedUserConfigDir(const std::optional<tstring>& dir) {
+        for (const auto* name : testsupport::userConfigDirVariables) {
+            scoped.emplace_back(std::make_unique<testsupport::ScopedEnv>(
+                name, name == testsupport::userConfigDirVariables[0] ? dir : std::nullopt));
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<testsupport::ScopedEnv>> scoped;
+};
+
+TEST(AppLauncherTest, OptionsFilesFollowTheConfigurationsOptionsInOrder) {
+    const Image image;
+    image.writeCfg(testsupport::native(std::string("[Application]\napp.mainclass=Main\n"
+                                                   "[JavaOptions]\n"
+                                                   "java-options=-Xmx256m\n"
+                                                   "java-options-file=$ROOTDIR/admin.jvmoptions\n"
+                                                   "java-options-file=missing.jvmoptions\n"
+                                                   "java-options-file=etc/user.jvmoptions\n"
+                                                   "java-options=-Dlast=cfg\n")));
+    testsupport::writeFile(image.path(QV_T("admin.jvmoptions")), "-Xmx512m\n-Dwho=admin\n");
+    image.touch(testsupport::native(QV_T("etc/user.jvmoptions")));
+    testsupport::writeFile(image.path(testsupport::native(QV_T("etc/user.jvmoptions"))),
+                           "# mine\n-Xmx1g\n");
+
+    testsupport::LogCapture log;
+    const std::unique_ptr<Jvm> jvm = image.launcher().createJvmLauncher();
+    EXPECT_EQ(argumentsWithOptions({QV_T("-Xmx256m"), QV_T("-Dlast=cfg"), QV_T("-Xmx512m"),
+                                    QV_T("-Dwho=admin"), QV_T("-Xmx1g")}),
+              jvm->getArguments());
+    // Relative paths are the image's, not the current folder's.
+    EXPECT_EQ((std::vector<tstring>{
+                  QV_T("TRACE Read JVM options file \"") + image.path(QV_T("admin.jvmoptions")) +
+                      QV_T("\": 2 options"),
+                  QV_T("TRACE Skipped JVM options file \"") +
+                      image.path(QV_T("missing.jvmoptions")) + QV_T("\": it does not exist"),
+                  QV_T("TRACE Read JVM options file \"") +
+                      image.path(testsupport::native(QV_T("etc/user.jvmoptions"))) +
+                      QV_T("\": 1 option")}),
+              linesOf(log, QV_T("JvmOptionsFile::read")));
+}
+
+TEST(AppLauncherTest, ConfigurationWithoutOptionsFilesReadsNone) {
+    const Image image;
+    // The property counts only in its own section.
+    image.writeCfg("[Application]\napp.mainclass=Main\njava-options-file=hello.jvmoptions\n"
+                   "[JavaOptions]\njava-options=-Xmx256m\n");
+    testsupport::writeFile(image.path(QV_T("hello.jvmoptions")), "-Xmx1g\n");
+    const ScopedUserConfigDir unset(std::nullopt);
+    testsupport::LogCapture log;
+    EXPECT_EQ(argumentsWithOptions({QV_T("-Xmx256m")}),
+              image.launcher().createJvmLauncher()->getArguments());
+    EXPECT_TRUE(linesOf(log, QV_T("JvmOptionsFile::read")).empty());
+}
+
+TEST(AppLauncherTest, UserConfigDirMacroIsTheUsersFolderAndNeededOnlyWhenUsed) {
+    const Image image;
+    const testsupport::TempDir profile(QV_T("profile"));
+    testsupport::makeDirs(profile / QV_T("Hello"));
+    testsupport::writeFile(profile / testsupport::native(QV_T("Hello/hello.jvmoptions")),
+                           "-Xmx1g\n");
+    const std::string usingIt = testsupport::native(
+        std::string("[Application]\napp.mainclass=Main\n[JavaOptions]\n"
+                    "java-options=-Dsettings=$USERCONFIGDIR/Hello\n"
+                    "java-options-file=$USERCONFIGDIR/Hello/hello.jvmoptions\n"));
+    {
+        const ScopedUserConfigDir set(profile.path());
+        image.writeCfg(usingIt);
+        EXPECT_EQ(
+            argumentsWithOptions({QV_T("-Dsettings=") + profile / QV_T("Hello"), QV_T("-Xmx1g")}),
+            image.launcher().createJvmLauncher()->getArguments());
+    }
+    const ScopedUserConfigDir unset(std::nullopt);
+    EXPECT_THAT(errorOf(image.launcher()),
+                testing::StartsWith("The user's configuration folder is unknown: "));
+    image.writeCfg("[Application]\napp.mainclass=Main\n");
+    EXPECT_EQ(argumentsWithOptions({}), image.launcher().createJvmLauncher()->getArguments());
+}
+
+TEST(AppLauncherTest, RefusedOptionFailsTheLaunchBeforeAJvmIsMade) {
+    const Image image;
+    image.writeCfg("[Application]\napp.mainclass=Main\n[JavaOptions]\n"
+                   "java-options-file=hello.jvmoptions\n");
+    testsupport::writeFile(image.path(QV_T("hello.jvmoptions")), "-Xmx1g\n-jar evil.jar\n");
+    testsupport::LogCapture log;
+    EXPECT_EQ("Error in JVM options file \"" +
+                  testsupport::narrow(image.path(QV_T("hello.jvmoptions"))) +
+                  "\" at line 2: \"-jar evil.jar\" cannot be given in an options file",
+              errorOf(image.launcher()));
+    EXPECT_TRUE(linesOf(log, QV_T("Jvm::Jvm")).empty());
 }
 
 } // namespace

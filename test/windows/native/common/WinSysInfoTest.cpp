@@ -1,4 +1,5 @@
 #include "ErrorHandling.h"
+#include "ErrorText.h"
 #include "FileUtils.h"
 #include "SysInfo.h"
 #include "TestSupport.h"
@@ -193,5 +194,28 @@ TEST(WinSysInfoTest, CurrentModulePathOfAnyLengthIsReadWhole) {
         ASSERT_GE(size, 0) << length;
         buffer.resize(size);
         EXPECT_EQ(path, buffer) << length;
+    }
+}
+
+TEST(WinSysInfoTest, UserConfigDirIsAnAbsoluteAppData) {
+    const std::string unknown = "The user's configuration folder is unknown: APPDATA ";
+    const struct {
+        std::optional<std::wstring> appData;
+        std::string expected; // the folder, or the error
+    } cases[] = {
+        {L"C:\\Users\\\u00c4nne\\AppData\\Roaming", "C:\\Users\\\u00c4nne\\AppData\\Roaming"},
+        {L"D:/profiles/u", "D:/profiles/u"},
+        {L"\\\\server\\profiles\\u", "\\\\server\\profiles\\u"},
+        {std::nullopt, unknown + "is not set"},
+        {L"", unknown + "is \"\", not an absolute path"},
+        {L"Roaming", unknown + "is \"Roaming\", not an absolute path"},
+        {L"\\Users\\u", unknown + "is \"\\Users\\u\", not an absolute path"},
+        {L"C:Roaming", unknown + "is \"C:Roaming\", not an absolute path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testsupport::narrow(c.appData.value_or(L"(unset)")));
+        const testsupport::ScopedEnv appData(L"APPDATA", c.appData);
+        EXPECT_EQ(c.expected, testsupport::textOrError(
+                                  [] { return tstrings::toUtf8(SysInfo::getUserConfigDir()); }));
     }
 }

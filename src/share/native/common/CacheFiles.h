@@ -1,0 +1,78 @@
+#pragma once
+
+#include "tstrings.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The file calls of a cache the launcher keeps for its user, each defined by the platform's half.
+// Failures raise, except where a function says otherwise.
+namespace CacheFiles {
+
+struct Stamp {
+    enum Kind { Missing, File, Folder };
+    Kind kind = Missing;
+    std::uint64_t size = 0;
+    // The last modification in the file system's own finest unit.
+    std::int64_t modified = 0;
+};
+
+// Never raises: what cannot be asked about is Missing.
+Stamp stamp(const tstring& path);
+// The names of a folder's entries, without "." and "..", in no particular order.
+tstring_array list(const tstring& folder);
+// At most maxBytes from the file's start.
+std::string readStart(const tstring& path, std::size_t maxBytes);
+// Written beside the file and renamed into place, so that a reader finds the old content or the
+// whole new one.
+void writeAtomically(const tstring& path, const std::string& bytes);
+// Fails when the file exists; leaves none behind when it fails.
+void writeNew(const tstring& path, const std::string& bytes);
+// Replaces `to`, if it exists, in one step.
+void rename(const tstring& from, const tstring& to);
+// Never raises; false when nothing was removed.
+bool remove(const tstring& path);
+void createFolders(const tstring& path);
+// One folder in an existing one; fine when it exists.
+void makeFolder(const tstring& path);
+std::uint64_t freeBytes(const tstring& folder);
+// Different for every start, also for two that run at once.
+tstring uniqueName();
+// The folder for the user's caches ($USERCACHEDIR); raises when the system's settings give none
+// that can be used.
+tstring userCacheDir();
+
+// Below the runtime folder.
+extern const tchar* const runtimeJvmLibrary;
+// The runtime's own class-data archive, which a dynamic one builds on.
+extern const tchar* const runtimeBaseArchive;
+
+// A file held by one process at a time, which the system lets go when that process ends, however
+// it ends.
+class Claim {
+public:
+    // Makes the file, holding it, with this content; fails when it exists.
+    static std::unique_ptr<Claim> create(const tstring& path, const std::string& content);
+    // Null while another process holds it, or when it is gone.
+    static std::unique_ptr<Claim> take(const tstring& path);
+
+    struct Handle;
+    // For the platform's half.
+    Claim(const tstring& path, std::unique_ptr<Handle> handle, std::string content);
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    ~Claim();
+
+    const std::string& content() const { return text; }
+    // The file goes; the hold ends with the object.
+    void remove();
+
+private:
+    tstring path;
+    std::unique_ptr<Handle> handle;
+    std::string text;
+};
+
+} // namespace CacheFiles

@@ -1,0 +1,255 @@
+#include "CacheFiles.h"
+
+#include "ErrorHandling.h"
+#include "FileUtils.h"
+#include "LastError.h"
+#include "Log.h"
+#include "SysInfo.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace CacheFiles {
+
+namespace {
+
+// For file handles INVALID_HANDLE_VALUE means none; keeps the last error for a raise after it.
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE handle) : handle(handle) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() {
+        if (handle != INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            CloseHandle(handle);
+            SetLastError(error);
+        }
+    }
+    HANDLE get() const { return handle; }
+    explicit operator bool() const { return handle != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle;
+};
+
+struct FindCloser {
+    void operator()(HANDLE find) const { FindClose(find); }
+};
+
+[[noreturn]] void raise(const tchar* call, const tstring& path, const void* api) {
+    const DWORD error = GetLastError();
+    throwLastError(error, tstrings::TextBuilder() << call << QV_T("(") << path << QV_T(") failed"),
+                   api, QV_SOURCE_POS);
+}
+
+void writeAll(HANDLE file, const std::string& bytes, const tstring& path) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+            raise(QV_T("WriteFile"), path, apiAddress(WriteFile));
+        }
+        done += written;
+    }
+}
+
+std::string readAll(HANDLE file, std::size_t maxBytes, const tstring& path) {
+    std::string bytes(maxBytes, '\0');
+    std::size_t done = 0;
+    while (done < maxBytes) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(maxBytes - done, 1 << 30));
+        DWORD got = 0;
+        if (!ReadFile(file, &bytes[done], chunk, &got, nullptr)) {
+            raise(QV_T("ReadFile"), path, apiAddress(ReadFile));
+        }
+        if (got == 0) {
+            break;
+        }
+        done += got;
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// The runtime makes its archives read-only, which would keep them from being replaced or removed.
+void makeWritable(const tstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+}
+
+} // namespace
+
+struct Claim::Handle {
+    explicit Handle(HANDLE file) : file(file) {}
+    FileHandle file;
+};
+
+const tchar* const runtimeJvmLibrary = QV_T("bin\\server\\jvm.dll");
+const tchar* const runtimeBaseArchive = QV_T("bin\\server\\classes.jsa");
+
+Stamp stamp(const tstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    Stamp result;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) {
+        return result;
+    }
+    result.kind =
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Stamp::Folder : Stamp::File;
+    result.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    result.modified = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime);
+    return result;
+}
+
+tstring_array list(const tstring& folder) {
+    WIN32_FIND_DATAW found;
+    const tstring pattern = FileUtils::PathBuilder(folder) << QV_T("*");
+    const HANDLE first = FindFirstFileW(pattern.c_str(), &found);
+    if (first == INVALID_HANDLE_VALUE) {
+        raise(QV_T("FindFirstFile"), folder, apiAddress(FindFirstFileW));
+    }
+    const std::unique_ptr<void, FindCloser> find(first);
+    tstring_array names;
+    do {
+        const tstring name = found.cFileName;
+        if (name != QV_T(".") && name != QV_T("..")) {
+            names.push_back(name);
+        }
+    } while (FindNextFileW(first, &found));
+    return names;
+}
+
+std::string readStart(const tstring& path, std::size_t maxBytes) {
+    const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        raise(QV_T("CreateFile"), path, apiAddress(CreateFileW));
+    }
+    return readAll(file.get(), maxBytes, path);
+}
+
+void writeNew(const tstring& path, const std::string& bytes) {
+    const FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        raise(QV_T("CreateFile"), path, apiAddress(CreateFileW));
+    }
+    try {
+        writeAll(file.get(), bytes, path);
+    } catch (...) {
+        DeleteFileW(path.c_str());
+        throw;
+    }
+}
+
+void rename(const tstring& from, const tstring& to) {
+    makeWritable(from);
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        raise(QV_T("MoveFileEx"), from, apiAddress(MoveFileExW));
+    }
+}
+
+bool remove(const tstring& path) {
+    makeWritable(path);
+    return DeleteFileW(path.c_str()) != 0;
+}
+
+void makeFolder(const tstring& path) {
+    if (CreateDirectoryW(path.c_str(), nullptr)) {
+        return;
+    }
+    // Made by another start meanwhile, or a file of that name.
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && stamp(path).kind == Stamp::Folder) {
+        return;
+    }
+    SetLastError(error);
+    raise(QV_T("CreateDirectory"), path, apiAddress(CreateDirectoryW));
+}
+
+std::uint64_t freeBytes(const tstring& folder) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) {
+        raise(QV_T("GetDiskFreeSpaceEx"), folder, apiAddress(GetDiskFreeSpaceExW));
+    }
+    return available.QuadPart;
+}
+
+tstring uniqueName() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    tstrings::TextBuilder name;
+    name << static_cast<unsigned long>(GetCurrentProcessId()) << QV_T('-')
+         << static_cast<long long>(now.QuadPart);
+    return name.str();
+}
+
+tstring userCacheDir() {
+    const tstring local = SysInfo::getEnvVariable(std::nothrow, QV_T("LOCALAPPDATA"), tstring());
+    // "\x" and "C:x" are not relative, yet depend on the current drive or its folder.
+    const bool absolute =
+        local.size() >= 3 && local[1] == QV_T(':') && FileUtils::isDirSeparator(local[2]);
+    const bool unc = local.size() >= 3 && FileUtils::isDirSeparator(local[0]) &&
+                     FileUtils::isDirSeparator(local[1]);
+    if (!absolute && !unc) {
+        throw makeError("LOCALAPPDATA names no absolute folder", QV_SOURCE_POS);
+    }
+    return local;
+}
+
+// The handle is complete only here.
+Claim::Claim(const tstring& path, std::unique_ptr<Handle> handle, std::string content)
+    : path(path), handle(std::move(handle)), text(std::move(content)) {}
+
+Claim::~Claim() = default;
+
+// Opened without sharing: nobody else can open it while this process lives. The handle is not
+// inheritable, so no process the application starts keeps it beyond this one.
+std::unique_ptr<Claim> Claim::create(const tstring& path, const std::string& content) {
+    auto handle =
+        std::make_unique<Handle>(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle->file) {
+        raise(QV_T("CreateFile"), path, apiAddress(CreateFileW));
+    }
+    try {
+        writeAll(handle->file.get(), content, path);
+    } catch (...) {
+        handle.reset();
+        DeleteFileW(path.c_str());
+        throw;
+    }
+    return std::make_unique<Claim>(path, std::move(handle), content);
+}
+
+std::unique_ptr<Claim> Claim::take(const tstring& path) {
+    auto handle =
+        std::make_unique<Handle>(CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle->file) {
+        return nullptr;
+    }
+    std::string content = readAll(handle->file.get(), 1 << 20, path);
+    return std::make_unique<Claim>(path, std::move(handle), std::move(content));
+}
+
+// Deleted when the handle closes: until then no other process can open it.
+void Claim::remove() {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(handle->file.get(), FileDispositionInfo, &disposition,
+                                    sizeof disposition)) {
+        QV_TRACE("Cannot remove \"" << path << "\" (error " << GetLastError() << ")");
+    }
+}
+
+} // namespace CacheFiles
