@@ -53,9 +53,9 @@ std::string oneLineConfig(std::size_t bytes) {
 // What the launcher does with its configuration before the launch.
 std::size_t loadExpandAssemble(const tstring& file) {
     const CfgFile::MacroMap macros = {
-        {L"$APPDIR", cfgbench::appDir},
-        {L"$BINDIR", cfgbench::binDir},
-        {L"$ROOTDIR", cfgbench::rootDir},
+        {QV_T("$APPDIR"), cfgbench::appDir},
+        {QV_T("$BINDIR"), cfgbench::binDir},
+        {QV_T("$ROOTDIR"), cfgbench::rootDir},
     };
     Jvm jvm;
     jvm.addArgument(cfgbench::launcherPath);
@@ -95,7 +95,7 @@ std::size_t readAndSplit(const tstring& file) {
 typedef std::size_t (*Operation)(const tstring& file);
 
 Operation operationNamed(const tstring& name) {
-    return name == L"full" ? loadExpandAssemble : readAndSplit;
+    return name == QV_T("full") ? loadExpandAssemble : readAndSplit;
 }
 
 void quietLogger() {
@@ -169,7 +169,7 @@ struct Memory {
     double resident = 0; // the working set, the resident set
     double privateBytes = 0;
     double heap = 0;        // the blocks held through operator new
-    double resultBytes = 0; // the UTF-16 text of the assembled arguments
+    double resultBytes = 0; // the text of the assembled arguments
 
     // Each is a lower bound of the true peak, so the largest counts.
     double peak() const { return std::max({resident, privateBytes, heap}); }
@@ -181,7 +181,7 @@ Memory memoryInChildren(const tstring& operation, const tstring& file, const tst
     std::vector<double> resident, privateBytes;
     double heap = 0, chars = 0;
     for (int i = 0; i < processes; ++i) {
-        const std::string out = cfgbench::runSelf({L"--memory", operation, file, warmUpFile});
+        const std::string out = cfgbench::runSelf({QV_T("--memory"), operation, file, warmUpFile});
         double ws = 0, pb = 0;
         if (std::sscanf(out.c_str(), "%lf %lf %lf %lf", &ws, &pb, &heap, &chars) != 4) {
             throw std::runtime_error("unreadable memory figures: " + out);
@@ -189,7 +189,7 @@ Memory memoryInChildren(const tstring& operation, const tstring& file, const tst
         resident.push_back(ws);
         privateBytes.push_back(pb);
     }
-    return {bench::median(resident), bench::median(privateBytes), heap, chars * sizeof(wchar_t)};
+    return {bench::median(resident), bench::median(privateBytes), heap, chars * sizeof(tchar)};
 }
 
 // Seconds by round.
@@ -199,7 +199,7 @@ struct Times {
 };
 
 std::vector<Times> timesInChild(const std::vector<tstring>& files) {
-    tstring_array arguments = {L"--time"};
+    tstring_array arguments = {QV_T("--time")};
     arguments.insert(arguments.end(), files.begin(), files.end());
     std::istringstream out(cfgbench::runSelf(arguments));
     std::vector<Times> times(files.size());
@@ -256,11 +256,11 @@ void reportGrowth(const Case& small, const Case& large) {
         format("<= %.0f x", growthTarget), bench::verdict(growth <= growthTarget));
 }
 
-Case makeCase(const tstring& dir, const std::string& name, const wchar_t* stem,
+Case makeCase(const tstring& dir, const std::string& name, const tchar* stem,
               const std::string& text) {
     Case c;
     c.name = name;
-    c.file = FileUtils::joinPath(dir, tstring(stem) + L".cfg");
+    c.file = FileUtils::joinPath(dir, tstring(stem) + QV_T(".cfg"));
     c.bytes = double(text.size());
     cfgbench::writeFile(c.file, text);
     return c;
@@ -268,18 +268,18 @@ Case makeCase(const tstring& dir, const std::string& name, const wchar_t* stem,
 
 int runAll(const tstring& dir) {
     cfgbench::makeDirectory(dir);
-    const Case warmUp = makeCase(dir, "1 line", L"lines-1", linesConfig(1));
+    const Case warmUp = makeCase(dir, "1 line", QV_T("lines-1"), linesConfig(1));
     std::vector<Case> cases = {
-        makeCase(dir, "1,000 lines", L"lines-1000", linesConfig(1000)),
-        makeCase(dir, "10,000 lines", L"lines-10000", linesConfig(10000)),
-        makeCase(dir, "100,000 lines", L"lines-100000", linesConfig(100000)),
-        makeCase(dir, "one 10 MB line", L"one-line-10mb", oneLineConfig(oneLineBytes)),
+        makeCase(dir, "1,000 lines", QV_T("lines-1000"), linesConfig(1000)),
+        makeCase(dir, "10,000 lines", QV_T("lines-10000"), linesConfig(10000)),
+        makeCase(dir, "100,000 lines", QV_T("lines-100000"), linesConfig(100000)),
+        makeCase(dir, "one 10 MB line", QV_T("one-line-10mb"), oneLineConfig(oneLineBytes)),
     };
     std::vector<tstring> files;
     for (Case& c : cases) {
         bench::progress("config: peak memory, " + c.name);
-        c.full = memoryInChildren(L"full", c.file, warmUp.file);
-        c.limit = memoryInChildren(L"limit", c.file, warmUp.file);
+        c.full = memoryInChildren(QV_T("full"), c.file, warmUp.file);
+        c.limit = memoryInChildren(QV_T("limit"), c.file, warmUp.file);
         files.push_back(c.file);
     }
     bench::progress("config: times");
@@ -299,11 +299,11 @@ namespace cfgbench {
 
 int run(const tstring_array& args) {
     try {
-        const tstring mode = args.empty() ? L"" : args[0];
-        if (args.size() == 4 && mode == L"--memory") {
+        const tstring mode = args.empty() ? QV_T("") : args[0];
+        if (args.size() == 4 && mode == QV_T("--memory")) {
             return printMemoryGrowth(args[1], args[2], args[3]);
         }
-        if (args.size() > 1 && mode == L"--time") {
+        if (args.size() > 1 && mode == QV_T("--time")) {
             return printTimes(tstring_array(args.begin() + 1, args.end()));
         }
         if (args.size() == 1) {

@@ -9,10 +9,10 @@
 namespace cfgbench {
 
 // The values of $APPDIR, $BINDIR and $ROOTDIR, and the launcher's own path.
-extern const wchar_t* const appDir;
-extern const wchar_t* const binDir;
-extern const wchar_t* const rootDir;
-extern const wchar_t* const launcherPath;
+extern const tchar* const appDir;
+extern const tchar* const binDir;
+extern const tchar* const rootDir;
+extern const tchar* const launcherPath;
 
 void makeDirectory(const tstring& path);
 void writeFile(const tstring& path, const std::string& bytes);

@@ -9,10 +9,10 @@
 
 namespace cfgbench {
 
-const wchar_t* const appDir = L"/opt/quorvel-bench/lib/app";
-const wchar_t* const binDir = L"/opt/quorvel-bench/bin";
-const wchar_t* const rootDir = L"/opt/quorvel-bench";
-const wchar_t* const launcherPath = L"/opt/quorvel-bench/bin/quorvel-bench";
+const char* const appDir = "/opt/quorvel-bench/lib/app";
+const char* const binDir = "/opt/quorvel-bench/bin";
+const char* const rootDir = "/opt/quorvel-bench";
+const char* const launcherPath = "/opt/quorvel-bench/bin/quorvel-bench";
 
 const char* const residentName = "resident set";
 const char* const rowHead = "Linux config";

@@ -14,13 +14,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::string> items = fuzzsupport::splitAtZero(data, size);
     tstring program = fuzzsupport::textOf(items.front());
-    program.erase(std::remove(program.begin(), program.end(), L'"'), program.end());
+    program.erase(std::remove(program.begin(), program.end(), QV_T('"')), program.end());
     tstring_array args;
     for (std::size_t i = 1; i < items.size(); ++i) {
         args.push_back(fuzzsupport::textOf(items[i]));
     }
 
-    std::vector<std::wstring> expected{program};
+    std::vector<tstring> expected{program};
     expected.insert(expected.end(), args.begin(), args.end());
     fuzzsupport::require(testsupport::splitCommandLine(CommandLine::compose(program, args)) ==
                              expected,

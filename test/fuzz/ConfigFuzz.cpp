@@ -32,7 +32,7 @@ namespace {
 
 using fuzzsupport::require;
 
-const tstring launcherPath = L"/opt/app/bin/app";
+const tstring launcherPath = QV_T("/opt/app/bin/app");
 std::string cfgPath;
 std::string optionsPath;
 
@@ -51,9 +51,9 @@ void writeFile(const std::string& path, const std::string& bytes) {
 // The options file that stands for every java-options-file value.
 std::string optionsFileBytes(const configmodel::Properties& javaOptions) {
     std::string bytes;
-    const auto own = javaOptions.find(L"java-options");
+    const auto own = javaOptions.find(QV_T("java-options"));
     if (own != javaOptions.end()) {
-        for (const std::wstring& value : own->second) {
+        for (const tstring& value : own->second) {
             bytes += tstrings::toUtf8(value) + "\n";
         }
     }
@@ -61,11 +61,11 @@ std::string optionsFileBytes(const configmodel::Properties& javaOptions) {
 }
 
 std::size_t optionsFileCount(const configmodel::Sections& expanded) {
-    const auto javaOptions = expanded.find(L"JavaOptions");
+    const auto javaOptions = expanded.find(QV_T("JavaOptions"));
     if (javaOptions == expanded.end()) {
         return 0;
     }
-    const auto files = javaOptions->second.find(L"java-options-file");
+    const auto files = javaOptions->second.find(QV_T("java-options-file"));
     return files == javaOptions->second.end() ? 0 : files->second.size();
 }
 
@@ -87,13 +87,13 @@ struct Outcome {
 void describe(const char* whose, const Outcome& outcome) {
     std::fprintf(stderr, "%s: error \"%s\"\n", whose, outcome.error.c_str());
     std::fprintf(stderr, "  as options file: error \"%s\"\n", outcome.asOptionsFile.error.c_str());
-    for (const std::wstring& option : outcome.asOptionsFile.options) {
+    for (const tstring& option : outcome.asOptionsFile.options) {
         std::fprintf(stderr, "  option %s\n", tstrings::toUtf8(option).c_str());
     }
     for (const auto* stage : {&outcome.loaded, &outcome.expanded}) {
         for (const auto& section : *stage) {
             for (const auto& property : section.second) {
-                for (const std::wstring& value : property.second) {
+                for (const tstring& value : property.second) {
                     std::fprintf(stderr, "  %s [%s] %s=%s\n",
                                  stage == &outcome.loaded ? "loaded" : "expanded",
                                  tstrings::toUtf8(section.first).c_str(),
@@ -110,11 +110,11 @@ void describe(const char* whose, const Outcome& outcome) {
 
 configmodel::Sections contentOf(const CfgFile& cfg) {
     configmodel::Sections sections;
-    for (const wchar_t* section : configmodel::sectionNames) {
+    for (const tchar* section : configmodel::sectionNames) {
         const CfgFile::PropertyMap& properties =
             cfg.sectionProperties(CfgFile::findSectionKey(section).value());
         std::size_t found = 0;
-        for (const wchar_t* property : configmodel::propertyNames) {
+        for (const tchar* property : configmodel::propertyNames) {
             const auto it = properties.find(CfgFile::findPropertyKey(property).value());
             if (it != properties.end()) {
                 require(!it->second.empty(), "a stored property has a value");
@@ -147,7 +147,7 @@ Outcome launch(const CfgFile::MacroMap& macros) {
                                                             CfgFile::propAppClasspath);
         outcome.expanded = contentOf(cfg);
         if (const std::size_t files = optionsFileCount(outcome.expanded)) {
-            writeFile(optionsPath, optionsFileBytes(outcome.expanded.at(L"JavaOptions")));
+            writeFile(optionsPath, optionsFileBytes(outcome.expanded.at(QV_T("JavaOptions"))));
             cfg.setValues(CfgFile::secJavaOptions, CfgFile::propJavaOptionsFile,
                           tstring_array(files, tstrings::fromUtf8(optionsPath)));
             JvmOptionsFile::addOptionsTo(cfg, tstring());
@@ -186,8 +186,8 @@ Outcome expected(const std::string& file, const CfgFile::MacroMap& macros) {
     outcome.loaded = parsed.sections;
     for (const auto& section : parsed.sections) {
         for (const auto& property : section.second) {
-            std::vector<std::wstring> values;
-            for (const std::wstring& value : property.second) {
+            std::vector<tstring> values;
+            for (const tstring& value : property.second) {
                 const auto expansion = configmodel::expand(
                     value, macros, CfgFile::maxExpansionPasses, CfgFile::maxExpansionGrowth);
                 if (!expansion) {
@@ -200,7 +200,7 @@ Outcome expected(const std::string& file, const CfgFile::MacroMap& macros) {
                 }
                 values.push_back(*expansion);
             }
-            if (section.first == L"Application" && property.first == L"app.classpath") {
+            if (section.first == QV_T("Application") && property.first == QV_T("app.classpath")) {
                 values = {configmodel::joined(values)};
             }
             outcome.expanded[section.first][property.first] = values;
@@ -208,7 +208,7 @@ Outcome expected(const std::string& file, const CfgFile::MacroMap& macros) {
     }
     configmodel::Sections withFiles = outcome.expanded;
     if (const std::size_t files = optionsFileCount(outcome.expanded)) {
-        auto& javaOptions = withFiles[L"JavaOptions"];
+        auto& javaOptions = withFiles[QV_T("JavaOptions")];
         const configmodel::OptionsFile fromFile = configmodel::readOptionsFile(
             optionsFileBytes(javaOptions), tstrings::fromUtf8(optionsPath),
             TextFileReader::endOfFileByte, JvmOptionsFile::maxSize);
@@ -216,14 +216,13 @@ Outcome expected(const std::string& file, const CfgFile::MacroMap& macros) {
             outcome.error = fromFile.error;
             return outcome;
         }
-        auto& own = javaOptions[L"java-options"];
+        auto& own = javaOptions[QV_T("java-options")];
         for (std::size_t i = 0; i != files; ++i) {
             own.insert(own.end(), fromFile.options.begin(), fromFile.options.end());
         }
     }
     outcome.args.push_back(launcherPath);
-    for (std::wstring& arg :
-         configmodel::jvmArguments(withFiles, SysInfo::getProcessModulePath())) {
+    for (tstring& arg : configmodel::jvmArguments(withFiles, SysInfo::getProcessModulePath())) {
         outcome.args.push_back(std::move(arg));
     }
     return outcome;
@@ -260,9 +259,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string& line : header) {
         line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
     }
-    const CfgFile::MacroMap macros = {{L"$APPDIR", fuzzsupport::textOf(header[0])},
-                                      {L"$BINDIR", fuzzsupport::textOf(header[1])},
-                                      {L"$ROOTDIR", fuzzsupport::textOf(header[2])}};
+    const CfgFile::MacroMap macros = {{QV_T("$APPDIR"), fuzzsupport::textOf(header[0])},
+                                      {QV_T("$BINDIR"), fuzzsupport::textOf(header[1])},
+                                      {QV_T("$ROOTDIR"), fuzzsupport::textOf(header[2])}};
     std::string file = input.substr(from);
     if (!header[3].empty() && header[3][0] == '+') {
         const std::size_t shift = std::min<std::size_t>(header[3].size(), 1 << 15);

@@ -5,6 +5,7 @@
 // launcher's shortcuts (one read per line, expansion in one scan, joining while expanding).
 
 #include "FileUtils.h"
+#include "Utf8Model.h"
 #include "tstrings.h"
 
 #include <algorithm>
@@ -16,17 +17,19 @@
 
 namespace configmodel {
 
-typedef std::map<std::wstring, std::vector<std::wstring>> Properties;
-typedef std::map<std::wstring, Properties> Sections;
+typedef std::map<tstring, std::vector<tstring>> Properties;
+typedef std::map<tstring, Properties> Sections;
 
-const wchar_t* const sectionNames[] = {L"Application", L"JavaOptions", L"AppCDSJavaOptions",
-                                       L"AppCDSGenerateCacheJavaOptions", L"ArgOptions"};
-const wchar_t* const propertyNames[] = {L"app.version",   L"app.mainjar",   L"app.mainmodule",
-                                        L"app.mainclass", L"app.classpath", L"app.modulepath",
-                                        L"app.runtime",   L"app.splash",    L"app.memory",
-                                        L"arguments",     L"java-options",  L"java-options-file"};
+const tchar* const sectionNames[] = {QV_T("Application"), QV_T("JavaOptions"),
+                                     QV_T("AppCDSJavaOptions"),
+                                     QV_T("AppCDSGenerateCacheJavaOptions"), QV_T("ArgOptions")};
+const tchar* const propertyNames[] = {
+    QV_T("app.version"),   QV_T("app.mainjar"),   QV_T("app.mainmodule"),
+    QV_T("app.mainclass"), QV_T("app.classpath"), QV_T("app.modulepath"),
+    QV_T("app.runtime"),   QV_T("app.splash"),    QV_T("app.memory"),
+    QV_T("arguments"),     QV_T("java-options"),  QV_T("java-options-file")};
 
-template <std::size_t N> bool known(const wchar_t* const (&names)[N], const std::wstring& text) {
+template <std::size_t N> bool known(const tchar* const (&names)[N], const tstring& text) {
     return std::find(std::begin(names), std::end(names), text) != std::end(names);
 }
 
@@ -69,7 +72,7 @@ inline Parsed parse(std::string bytes) {
     if (from != bytes.size()) {
         lines.push_back(bytes.substr(from));
     }
-    std::wstring current;
+    tstring current;
     Properties pending;
     const auto flush = [&] {
         if (!current.empty() && !pending.empty()) {
@@ -86,28 +89,29 @@ inline Parsed parse(std::string bytes) {
         if (line.empty() || line[0] == ';' || line.find('\0') != std::string::npos) {
             continue;
         }
-        const std::wstring text = tstrings::fromUtf8(line);
-        if (text.empty()) {
+        if (!utf8model::decode(line).valid) {
             continue;
         }
-        if (text[0] == L'[') {
-            const std::size_t end = text.rfind(L']');
-            if (end == std::wstring::npos) {
+        // A line that is read is kept as its bytes.
+        const tstring& text = line;
+        if (text[0] == QV_T('[')) {
+            const std::size_t end = text.rfind(QV_T(']'));
+            if (end == tstring::npos) {
                 result.missingBracketLine = number;
                 return result;
             }
             flush();
-            const std::wstring name = text.substr(1, end - 1);
-            current = known(sectionNames, name) ? name : std::wstring();
+            const tstring name = text.substr(1, end - 1);
+            current = known(sectionNames, name) ? name : tstring();
             continue;
         }
         std::size_t separator = 0;
-        while (separator < text.size() &&
-               (text[separator] != L'=' || (separator > 0 && text[separator - 1] == L'\\'))) {
+        while (separator < text.size() && (text[separator] != QV_T('=') ||
+                                           (separator > 0 && text[separator - 1] == QV_T('\\')))) {
             ++separator;
         }
-        const std::wstring name = text.substr(0, separator);
-        const std::wstring value = separator < text.size() ? text.substr(separator + 1) : L"";
+        const tstring name = text.substr(0, separator);
+        const tstring value = separator < text.size() ? text.substr(separator + 1) : QV_T("");
         if (!current.empty() && known(propertyNames, name)) {
             pending[name].push_back(value);
         }
@@ -117,12 +121,10 @@ inline Parsed parse(std::string bytes) {
 }
 
 // Every occurrence of `name`, scanning on after each inserted replacement.
-inline std::wstring replaceAll(const std::wstring& text, const std::wstring& name,
-                               const std::wstring& replacement) {
-    std::wstring out;
+inline tstring replaceAll(const tstring& text, const tstring& name, const tstring& replacement) {
+    tstring out;
     std::size_t from = 0;
-    for (std::size_t at; (at = text.find(name, from)) != std::wstring::npos;
-         from = at + name.size()) {
+    for (std::size_t at; (at = text.find(name, from)) != tstring::npos; from = at + name.size()) {
         out += text.substr(from, at - from);
         out += replacement;
     }
@@ -132,13 +134,12 @@ inline std::wstring replaceAll(const std::wstring& text, const std::wstring& nam
 // Passes of every macro in map order until one changes nothing; none when the value changes in
 // more than maxPasses passes, or when a pass after the first builds a text longer than the first
 // pass's result plus the larger of its length and maxGrowth.
-inline std::optional<std::wstring> expand(const std::wstring& value,
-                                          const std::map<std::wstring, std::wstring>& macros,
-                                          int maxPasses, std::size_t maxGrowth) {
-    std::wstring text = value;
-    std::size_t limit = std::wstring::npos;
+inline std::optional<tstring> expand(const tstring& value, const std::map<tstring, tstring>& macros,
+                                     int maxPasses, std::size_t maxGrowth) {
+    tstring text = value;
+    std::size_t limit = tstring::npos;
     for (int changes = 0;;) {
-        std::wstring next = text;
+        tstring next = text;
         for (const auto& macro : macros) {
             if (macro.first.empty()) {
                 continue;
@@ -163,34 +164,34 @@ inline std::optional<std::wstring> expand(const std::wstring& value,
 
 // What reading a JVM options file of these bytes at `path` gives: its options, or the error.
 struct OptionsFile {
-    std::vector<std::wstring> options;
+    std::vector<tstring> options;
     std::string error;
 };
 
-inline bool refusedOption(const std::wstring& option) {
-    static const wchar_t* const names[] = {L"-jar",
-                                           L"-m",
-                                           L"--module",
-                                           L"-cp",
-                                           L"-classpath",
-                                           L"--class-path",
-                                           L"-p",
-                                           L"--module-path",
-                                           L"--upgrade-module-path",
-                                           L"-Djava.class.path",
-                                           L"-Djdk.module.main",
-                                           L"-Djdk.module.main.class",
-                                           L"-Dquorvel.app-path"};
+inline bool refusedOption(const tstring& option) {
+    static const tchar* const names[] = {QV_T("-jar"),
+                                         QV_T("-m"),
+                                         QV_T("--module"),
+                                         QV_T("-cp"),
+                                         QV_T("-classpath"),
+                                         QV_T("--class-path"),
+                                         QV_T("-p"),
+                                         QV_T("--module-path"),
+                                         QV_T("--upgrade-module-path"),
+                                         QV_T("-Djava.class.path"),
+                                         QV_T("-Djdk.module.main"),
+                                         QV_T("-Djdk.module.main.class"),
+                                         QV_T("-Dquorvel.app-path")};
     std::size_t nameEnd = 0;
-    while (nameEnd < option.size() && option[nameEnd] != L'=' && option[nameEnd] != L' ' &&
-           option[nameEnd] != L'\t') {
+    while (nameEnd < option.size() && option[nameEnd] != QV_T('=') &&
+           option[nameEnd] != QV_T(' ') && option[nameEnd] != QV_T('\t')) {
         ++nameEnd;
     }
-    return known(names, option.substr(0, nameEnd)) || option.rfind(L"-splash:", 0) == 0;
+    return known(names, option.substr(0, nameEnd)) || option.rfind(QV_T("-splash:"), 0) == 0;
 }
 
-inline OptionsFile readOptionsFile(const std::string& file, const std::wstring& path,
-                                   int endOfFileByte, std::size_t maxSize) {
+inline OptionsFile readOptionsFile(const std::string& file, const tstring& path, int endOfFileByte,
+                                   std::size_t maxSize) {
     OptionsFile result;
     const auto fail = [&result](const tstrings::TextBuilder& message) {
         result.error = message.utf8();
@@ -225,22 +226,25 @@ inline OptionsFile readOptionsFile(const std::string& file, const std::wstring& 
                         << "Error in JVM options file \"" << path << "\" at line " << number
                         << ": it holds a zero byte");
         }
-        std::wstring text = tstrings::fromUtf8(line);
-        if (text.empty() && !line.empty()) {
+        // A line that is read is kept as its bytes.
+        tstring text = line;
+        if (!utf8model::decode(line).valid) {
             return fail(tstrings::TextBuilder() << "Error in JVM options file \"" << path
                                                 << "\" at line " << number << ": it is not UTF-8");
         }
-        const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r'; };
+        const auto blank = [](tchar c) {
+            return c == QV_T(' ') || c == QV_T('\t') || c == QV_T('\r');
+        };
         while (!text.empty() && blank(text.back())) {
             text.pop_back();
         }
         while (!text.empty() && blank(text.front())) {
             text.erase(0, 1);
         }
-        if (text.empty() || text[0] == L'#') {
+        if (text.empty() || text[0] == QV_T('#')) {
             continue;
         }
-        const char* const why = text[0] != L'-'       ? "does not start with \"-\""
+        const char* const why = text[0] != QV_T('-')  ? "does not start with \"-\""
                                 : refusedOption(text) ? "cannot be given in an options file"
                                                       : nullptr;
         if (why != nullptr) {
@@ -253,8 +257,8 @@ inline OptionsFile readOptionsFile(const std::string& file, const std::wstring& 
     return result;
 }
 
-inline std::wstring joined(const std::vector<std::wstring>& values) {
-    std::wstring out;
+inline tstring joined(const std::vector<tstring>& values) {
+    tstring out;
     for (std::size_t i = 0; i != values.size(); ++i) {
         if (i != 0) {
             out += FileUtils::pathListSeparator;
@@ -265,10 +269,9 @@ inline std::wstring joined(const std::vector<std::wstring>& values) {
 }
 
 // The JVM arguments after the launcher path, in the fixed order of the steps.
-inline std::vector<std::wstring> jvmArguments(const Sections& sections,
-                                              const std::wstring& appPath) {
-    const auto values = [&sections](const wchar_t* section,
-                                    const wchar_t* property) -> const std::vector<std::wstring>* {
+inline std::vector<tstring> jvmArguments(const Sections& sections, const tstring& appPath) {
+    const auto values = [&sections](const tchar* section,
+                                    const tchar* property) -> const std::vector<tstring>* {
         const auto s = sections.find(section);
         if (s == sections.end()) {
             return nullptr;
@@ -276,36 +279,36 @@ inline std::vector<std::wstring> jvmArguments(const Sections& sections,
         const auto p = s->second.find(property);
         return p == s->second.end() ? nullptr : &p->second;
     };
-    std::vector<std::wstring> args;
-    if (const auto* v = values(L"Application", L"app.modulepath")) {
-        args.push_back(L"--module-path");
+    std::vector<tstring> args;
+    if (const auto* v = values(QV_T("Application"), QV_T("app.modulepath"))) {
+        args.push_back(QV_T("--module-path"));
         args.push_back(joined(*v));
     }
-    if (const auto* v = values(L"Application", L"app.classpath")) {
-        args.push_back(L"-classpath");
+    if (const auto* v = values(QV_T("Application"), QV_T("app.classpath"))) {
+        args.push_back(QV_T("-classpath"));
         args.push_back(joined(*v));
     }
-    if (const auto* v = values(L"Application", L"app.splash")) {
+    if (const auto* v = values(QV_T("Application"), QV_T("app.splash"))) {
         if (FileUtils::pathExists(v->back())) {
-            args.push_back(L"-splash:" + v->back());
+            args.push_back(QV_T("-splash:") + v->back());
         }
     }
-    if (const auto* v = values(L"JavaOptions", L"java-options")) {
+    if (const auto* v = values(QV_T("JavaOptions"), QV_T("java-options"))) {
         args.insert(args.end(), v->begin(), v->end());
     }
-    args.push_back(L"-Dquorvel.app-path=" + appPath);
-    if (const auto* v = values(L"Application", L"app.mainmodule")) {
-        args.push_back(L"-m");
+    args.push_back(QV_T("-Dquorvel.app-path=") + appPath);
+    if (const auto* v = values(QV_T("Application"), QV_T("app.mainmodule"))) {
+        args.push_back(QV_T("-m"));
         args.push_back(v->back());
     }
-    if (const auto* v = values(L"Application", L"app.mainclass")) {
+    if (const auto* v = values(QV_T("Application"), QV_T("app.mainclass"))) {
         args.push_back(v->back());
     }
-    if (const auto* v = values(L"Application", L"app.mainjar")) {
-        args.push_back(L"-jar");
+    if (const auto* v = values(QV_T("Application"), QV_T("app.mainjar"))) {
+        args.push_back(QV_T("-jar"));
         args.push_back(v->back());
     }
-    if (const auto* v = values(L"ArgOptions", L"arguments")) {
+    if (const auto* v = values(QV_T("ArgOptions"), QV_T("arguments"))) {
         args.insert(args.end(), v->begin(), v->end());
     }
     return args;

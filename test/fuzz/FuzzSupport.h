@@ -40,18 +40,9 @@ inline std::vector<std::string> splitAtZero(const std::uint8_t* data, std::size_
     return items;
 }
 
-// UTF-8 where the bytes are UTF-8; otherwise each byte is one character, so that every input
-// gives some text and blanks, quotes and backslashes stay where they were.
+// The text of any bytes, UTF-8 or not: the bytes themselves, as the system hands them over.
 inline tstring textOf(const std::string& bytes) {
-    const tstring utf8 = tstrings::fromUtf8(bytes);
-    if (!utf8.empty() || bytes.empty()) {
-        return utf8;
-    }
-    tstring widened;
-    for (const char c : bytes) {
-        widened += static_cast<wchar_t>(static_cast<unsigned char>(c));
-    }
-    return widened;
+    return bytes;
 }
 
 } // namespace fuzzsupport

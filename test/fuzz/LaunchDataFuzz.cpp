@@ -2,7 +2,8 @@
 // back field by field through its offsets, gives the same lists; a buffer one byte too small is
 // refused and left untouched. The bridge hands the runtime an argument array it may index as
 // pointers. Input: items separated by zero bytes, the first the library path; an item that
-// starts with byte 1 is a variable "name=value", every other one an argument.
+// starts with byte 1 is a variable "name=value", every other one an argument. Every text is the
+// item's bytes, and the block and the runtime get them unchanged.
 #include "FuzzSupport.h"
 #include "JvmLauncher.h"
 #include "JvmLauncherLib.h"
@@ -78,7 +79,7 @@ std::size_t expectedSize(const Expected& e) {
     }
     for (const tstring_array* list : {&e.names, &e.values}) {
         for (const tstring& text : *list) {
-            size += sizeof(wchar_t*) + (text.size() + 1) * sizeof(wchar_t);
+            size += sizeof(tchar*) + (text.size() + 1) * sizeof(tchar);
         }
     }
     return size;
@@ -169,11 +170,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tstring libPath = fuzzsupport::textOf(items.front());
     jvm.setJvmLibPath(libPath);
     withoutVariables.setJvmLibPath(libPath);
-    expected.libPath = tstrings::toUtf8(libPath);
+    expected.libPath = items.front();
     for (std::size_t i = 1; i < items.size(); ++i) {
         if (!items[i].empty() && items[i][0] == '\x01') {
             const tstring variable = fuzzsupport::textOf(items[i].substr(1));
-            const std::size_t equals = variable.find(L'=');
+            const std::size_t equals = variable.find(QV_T('='));
             const tstring name = variable.substr(0, equals);
             const tstring value = equals == tstring::npos ? tstring() : variable.substr(equals + 1);
             jvm.addEnvVariable(name, value);
@@ -184,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const tstring arg = fuzzsupport::textOf(items[i]);
         jvm.addArgument(arg);
         withoutVariables.addArgument(arg);
-        expected.args.push_back(tstrings::toRuntimeEncoding(arg));
+        expected.args.push_back(items[i]);
     }
     checkBlock(jvm, expected);
     checkBridge(withoutVariables, expected);

@@ -4,13 +4,12 @@
 // nothing past U+10FFFF. Deliberately plain, so that it shares no shortcut with the launcher's.
 
 #include <string>
-#include <type_traits>
 
 namespace utf8model {
 
 struct Decoded {
     bool valid = true;
-    std::wstring text; // the code points read, up to the first invalid byte
+    std::u32string text; // the code points read, up to the first invalid byte
 };
 
 inline bool isScalar(unsigned long c) {
@@ -60,19 +59,8 @@ inline Decoded decode(const std::string& bytes) {
             out.valid = false;
             return out;
         }
-        out.text += static_cast<wchar_t>(c);
+        out.text += static_cast<char32_t>(c);
         i += length;
-    }
-    return out;
-}
-
-// The text with every unit that is not a Unicode scalar value replaced by U+FFFD.
-inline std::wstring scalarsOf(const std::wstring& text) {
-    std::wstring out;
-    for (const wchar_t unit : text) {
-        const unsigned long c =
-            static_cast<unsigned long>(static_cast<std::make_unsigned_t<wchar_t>>(unit));
-        out += isScalar(c) ? unit : static_cast<wchar_t>(0xFFFD);
     }
     return out;
 }

@@ -8,12 +8,12 @@
 namespace testsupport {
 
 // A wide text at any byte address: the C library's wide-string functions may assume alignment.
-inline std::wstring wideTextAt(const void* address) {
-    std::wstring text;
+inline tstring wideTextAt(const void* address) {
+    tstring text;
     const char* at = static_cast<const char*>(address);
-    for (wchar_t c;; at += sizeof c) {
+    for (tchar c;; at += sizeof c) {
         std::memcpy(&c, at, sizeof c);
-        if (c == L'\0') {
+        if (c == QV_T('\0')) {
             return text;
         }
         text += c;

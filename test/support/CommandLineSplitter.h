@@ -10,22 +10,24 @@
 // quote, for an even run a quote that opens or closes quoting; inside quotes, two double quotes
 // give one literal quote and close the quoting; backslashes before anything else stay as they are.
 
+#include "tstrings.h"
+
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
-inline bool isArgBlank(wchar_t c) {
-    return c == L' ' || c == L'\t';
+inline bool isArgBlank(tchar c) {
+    return c == QV_T(' ') || c == QV_T('\t');
 }
 
-inline std::vector<std::wstring> splitCommandLine(const std::wstring& line) {
-    std::vector<std::wstring> argv;
+inline std::vector<tstring> splitCommandLine(const tstring& line) {
+    std::vector<tstring> argv;
     std::size_t i = 0;
     const std::size_t n = line.size();
-    std::wstring program;
-    if (i < n && line[i] == L'"') {
-        for (++i; i < n && line[i] != L'"'; ++i) {
+    tstring program;
+    if (i < n && line[i] == QV_T('"')) {
+        for (++i; i < n && line[i] != QV_T('"'); ++i) {
             program += line[i];
         }
         if (i < n) {
@@ -44,32 +46,32 @@ inline std::vector<std::wstring> splitCommandLine(const std::wstring& line) {
         if (i == n) {
             return argv;
         }
-        std::wstring arg;
+        tstring arg;
         bool quoted = false;
         while (i < n && (quoted || !isArgBlank(line[i]))) {
-            if (line[i] == L'\\') {
+            if (line[i] == QV_T('\\')) {
                 std::size_t run = 0;
-                for (; i < n && line[i] == L'\\'; ++i) {
+                for (; i < n && line[i] == QV_T('\\'); ++i) {
                     ++run;
                 }
-                if (i < n && line[i] == L'"') {
-                    arg.append(run / 2, L'\\');
+                if (i < n && line[i] == QV_T('"')) {
+                    arg.append(run / 2, QV_T('\\'));
                     if (run % 2 == 1) {
-                        arg += L'"';
+                        arg += QV_T('"');
                         ++i;
                     }
                 } else {
-                    arg.append(run, L'\\');
+                    arg.append(run, QV_T('\\'));
                 }
                 continue;
             }
-            if (line[i] != L'"') {
+            if (line[i] != QV_T('"')) {
                 arg += line[i++];
                 continue;
             }
             ++i;
-            if (quoted && i < n && line[i] == L'"') {
-                arg += L'"';
+            if (quoted && i < n && line[i] == QV_T('"')) {
+                arg += QV_T('"');
                 ++i;
                 quoted = false;
                 continue;

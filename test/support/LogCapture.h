@@ -34,8 +34,8 @@ public:
         return kept;
     }
 
-    std::vector<std::wstring> messages(LogLevel level) const {
-        std::vector<std::wstring> out;
+    std::vector<tstring> messages(LogLevel level) const {
+        std::vector<tstring> out;
         for (const LogRecord& record : records()) {
             if (record.levelName == logLevelName(level)) {
                 out.push_back(record.message);
@@ -45,10 +45,10 @@ public:
     }
 
     // "{level} {function}: {message}" per record.
-    std::vector<std::wstring> lines() const {
-        std::vector<std::wstring> out;
+    std::vector<tstring> lines() const {
+        std::vector<tstring> out;
         for (const LogRecord& r : records()) {
-            out.push_back(r.levelName + L" " + r.functionName + L": " + r.message);
+            out.push_back(r.levelName + QV_T(" ") + r.functionName + QV_T(": ") + r.message);
         }
         return out;
     }

@@ -3,31 +3,30 @@
 // The part of the test helpers that is the same on every platform; each platform's TestSupport.h
 // includes it after its own part (dirSeparator, envIfSet, setEnv).
 
+#include "tstrings.h"
+
 #include <cstdint>
-#include <cwchar>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
-// A relative path written with '/' in the platform's own spelling.
-inline std::wstring native(std::wstring path) {
-    for (wchar_t& c : path) {
-        if (c == L'/') {
-            c = dirSeparator;
+// A relative path written with '/' in the platform's own spelling: text, or bytes such as a
+// configuration's.
+template <class Char> std::basic_string<Char> native(std::basic_string<Char> path) {
+    for (Char& c : path) {
+        if (c == Char('/')) {
+            c = static_cast<Char>(dirSeparator);
         }
     }
     return path;
 }
 
-inline std::string native(std::string text) {
-    for (char& c : text) {
-        if (c == '/') {
-            c = static_cast<char>(dirSeparator);
-        }
-    }
-    return text;
+inline tstring native(const tchar* path) {
+    return native(tstring(path));
 }
 
 // Local time as one number that orders as the time does.
@@ -41,7 +40,7 @@ inline std::uint64_t timeStamp(unsigned year, unsigned month, unsigned day, unsi
 // Sets or removes a variable for the scope's duration; restores the previous state at its end.
 class ScopedEnv {
 public:
-    ScopedEnv(const std::wstring& name, const std::optional<std::wstring>& value)
+    ScopedEnv(const tstring& name, const std::optional<tstring>& value)
         : name(name), previous(envIfSet(name)) {
         setEnv(name, value);
     }
@@ -50,8 +49,8 @@ public:
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
-    std::wstring name;
-    std::optional<std::wstring> previous;
+    tstring name;
+    std::optional<tstring> previous;
 };
 
 // Lines of a program's output; the Windows launcher writes "\n" as CR LF, so either ends one.
@@ -70,11 +69,11 @@ inline std::vector<std::string> splitLines(const std::string& text) {
 }
 
 // A pointer as the launcher writes it, computed independently of the launcher's own formatter.
-inline std::wstring hex16(const void* address) {
-    wchar_t text[32];
-    std::swprintf(text, 32, L"%016llX",
+inline tstring hex16(const void* address) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llX",
                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address)));
-    return text;
+    return tstring(text, text + std::strlen(text));
 }
 
 } // namespace testsupport

@@ -28,9 +28,8 @@
 namespace {
 
 using testing::HasSubstr;
-using testsupport::narrow;
 
-const std::string binaryDir = narrow(QV_TEST_BINARY_DIR);
+const std::string binaryDir = QV_TEST_BINARY_DIR;
 const std::string launcher = binaryDir + "/bin/quorvel-launcher";
 const std::string fixtures = binaryDir + "/fixtures";
 const std::string systemJdk = QV_SYSTEM_JDK;
@@ -46,18 +45,26 @@ std::pair<std::string, std::vector<std::string>> whereTestsRun(const std::string
     if (baselineRoot == nullptr) {
         return {program, std::move(args)};
     }
-    std::vector<std::string> inRoot = {
-        baselineRoot, narrow(testsupport::envValue(L"TMPDIR", L"/tmp")), binaryDir, "--", program};
+    std::vector<std::string> inRoot = {baselineRoot, testsupport::envValue("TMPDIR", "/tmp"),
+                                       binaryDir, "--", program};
     inRoot.insert(inRoot.end(), args.begin(), args.end());
-    return {narrow(QV_TEST_SOURCE_DIR) + "/cmake/bullseye-run", std::move(inRoot)};
+    return {std::string(QV_TEST_SOURCE_DIR) + "/cmake/bullseye-run", std::move(inRoot)};
 }
 
-// The probe's form of a text: the hexadecimal code points of the Java string.
-std::string codePoints(const std::wstring& text) {
+// The probe's form of a text: the hexadecimal code points of the Java string, here of valid
+// UTF-8.
+std::string codePoints(const std::string& utf8) {
     std::string out;
-    for (const wchar_t c : text) {
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        unsigned c = n == 1 ? lead : n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
+        for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += n;
         char hex[16];
-        std::snprintf(hex, sizeof hex, "%s%x", out.empty() ? "" : " ", unsigned(c));
+        std::snprintf(hex, sizeof hex, "%s%x", out.empty() ? "" : " ", c);
         out += hex;
     }
     return out;
@@ -88,20 +95,19 @@ class Image {
 public:
     explicit Image(const std::string& runtime = realRuntime, const std::string& name = "probe")
         : name(name) {
-        testsupport::makeDirs(dir / L"bin");
-        testsupport::makeDirs(dir / L"lib/app");
-        testsupport::copyFileOrThrow(testsupport::widen(launcher), exe());
-        testsupport::copyFileOrThrow(testsupport::widen(fixtures + "/java/probe.jar"),
-                                     dir / L"lib/app/probe.jar");
-        if (symlink(runtime.c_str(), narrow(dir / L"lib/runtime").c_str()) != 0) {
+        testsupport::makeDirs(dir / "bin");
+        testsupport::makeDirs(dir / "lib/app");
+        testsupport::copyFileOrThrow(launcher, exe());
+        testsupport::copyFileOrThrow(fixtures + "/java/probe.jar", dir / "lib/app/probe.jar");
+        if (symlink(runtime.c_str(), (dir / "lib/runtime").c_str()) != 0) {
             throw std::runtime_error("cannot link the runtime");
         }
     }
 
-    std::wstring root() const { return dir.path(); }
-    std::wstring exe() const { return dir / (L"bin/" + testsupport::widen(name)); }
-    std::wstring appDir() const { return dir / L"lib/app"; }
-    std::wstring cfgPath() const { return appDir() + L"/" + testsupport::widen(name) + L".cfg"; }
+    std::string root() const { return dir.path(); }
+    std::string exe() const { return dir / ("bin/" + name); }
+    std::string appDir() const { return dir / "lib/app"; }
+    std::string cfgPath() const { return appDir() + "/" + name + ".cfg"; }
     void writeCfg(const std::string& text) const { testsupport::writeFile(cfgPath(), text); }
 
     LaunchResult run(const std::vector<std::string>& args,
@@ -109,15 +115,15 @@ public:
                      const std::optional<std::string>& program = {},
                      const std::string& currentDir = "") const {
         testsupport::EnvChanges env = {
-            {L"QUORVEL_DEBUG", std::nullopt},     {L"LD_LIBRARY_PATH", std::nullopt},
-            {L"PROBE_ACTION", std::nullopt},      {L"PROBE_PROPS", std::nullopt},
-            {L"JAVA_TOOL_OPTIONS", std::nullopt}, {L"QUORVEL_LAUNCHER_JLI_START", std::nullopt},
+            {"QUORVEL_DEBUG", std::nullopt},     {"LD_LIBRARY_PATH", std::nullopt},
+            {"PROBE_ACTION", std::nullopt},      {"PROBE_PROPS", std::nullopt},
+            {"JAVA_TOOL_OPTIONS", std::nullopt}, {"QUORVEL_LAUNCHER_JLI_START", std::nullopt},
         };
         for (const auto& change : extra) {
             env[change.first] = change.second;
         }
         LaunchResult run;
-        const auto where = whereTestsRun(program.value_or(narrow(exe())), args);
+        const auto where = whereTestsRun(program.value_or(exe()), args);
         run.process = testsupport::runBytes(where.first, where.second, env, 120000, currentDir,
                                             std::nullopt, input);
         run.lines = testsupport::splitLines(run.process.out);
@@ -125,7 +131,7 @@ public:
     }
 
 private:
-    testsupport::TempDir dir{L"img"};
+    testsupport::TempDir dir{"img"};
     std::string name;
 };
 
@@ -163,7 +169,7 @@ TEST(LinuxLauncherE2E, EachKindOfMainStartsTheApplication) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Image image;
-        testsupport::makeDirs(image.root() + L"/more");
+        testsupport::makeDirs(image.root() + "/more");
         image.writeCfg(c.cfg);
         const LaunchResult run = image.run({});
         EXPECT_EQ(0u, run.process.exitCode) << run.process.err;
@@ -182,9 +188,9 @@ TEST(LinuxLauncherE2E, JavaOptionsReachTheApplication) {
                                   "java-options=-Dprobe.greeting=Gr\xC3\xBC\xC3\x9F"
                                   "e $APPDIR\n"
                                   "java-options=-Xmx48m\n");
-    const LaunchResult run = image.run({}, {{L"PROBE_PROPS", L"probe.greeting"}});
+    const LaunchResult run = image.run({}, {{"PROBE_PROPS", "probe.greeting"}});
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
-    EXPECT_EQ(codePoints(L"Gr\u00fc\u00dfe " + image.appDir()), run.one("prop.probe.greeting"));
+    EXPECT_EQ(codePoints("Gr\u00fc\u00dfe " + image.appDir()), run.one("prop.probe.greeting"));
     const long long maxMemory = std::stoll(run.one("max-memory"));
     EXPECT_GT(maxMemory, 0);
     EXPECT_LE(maxMemory, 48ll << 20);
@@ -194,31 +200,31 @@ TEST(LinuxLauncherE2E, JavaOptionsReachTheApplication) {
 TEST(LinuxLauncherE2E, OptionsFilesFollowTheConfigurationsOptionsAndTheUsersComesLast) {
     QV_SKIP_WITHOUT_REAL_JVM();
     const Image image;
-    const testsupport::TempDir config(L"config");
+    const testsupport::TempDir config("config");
     image.writeCfg(classPathCfg + "[JavaOptions]\n"
                                   "java-options=-Xmx32m\n"
                                   "java-options-file=$ROOTDIR/probe.jvmoptions\n"
                                   "java-options-file=$USERCONFIGDIR/probe/probe.jvmoptions\n");
-    testsupport::writeFile(image.root() + L"/probe.jvmoptions",
+    testsupport::writeFile(image.root() + "/probe.jvmoptions",
                            "# the administrator's\n-Xmx64m\n-Dprobe.who=admin\n");
-    testsupport::makeDirs(config / L"probe");
-    testsupport::writeFile(config / L"probe/probe.jvmoptions",
+    testsupport::makeDirs(config / "probe");
+    testsupport::writeFile(config / "probe/probe.jvmoptions",
                            "\xEF\xBB\xBF-Xmx96m\n\t-Dprobe.greeting=Gr\xC3\xBC\xC3\x9F"
                            "e two  words \n");
     const LaunchResult run = image.run(
-        {}, {{L"XDG_CONFIG_HOME", config.path()}, {L"PROBE_PROPS", L"probe.who,probe.greeting"}});
+        {}, {{"XDG_CONFIG_HOME", config.path()}, {"PROBE_PROPS", "probe.who,probe.greeting"}});
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
-    EXPECT_EQ(codePoints(L"admin"), run.one("prop.probe.who"));
-    EXPECT_EQ(codePoints(L"Gr\u00fc\u00dfe two  words"), run.one("prop.probe.greeting"));
+    EXPECT_EQ(codePoints("admin"), run.one("prop.probe.who"));
+    EXPECT_EQ(codePoints("Gr\u00fc\u00dfe two  words"), run.one("prop.probe.greeting"));
     const long long maxMemory = std::stoll(run.one("max-memory"));
     EXPECT_GT(maxMemory, 64ll << 20);
     EXPECT_LE(maxMemory, 96ll << 20);
     EXPECT_EQ(codePoints(image.exe()), run.one("app-path"));
 
-    testsupport::writeFile(config / L"probe/probe.jvmoptions", "-Xmx96m\n-Dquorvel.app-path=/x\n");
-    const LaunchResult refused = image.run({}, {{L"XDG_CONFIG_HOME", config.path()}});
+    testsupport::writeFile(config / "probe/probe.jvmoptions", "-Xmx96m\n-Dquorvel.app-path=/x\n");
+    const LaunchResult refused = image.run({}, {{"XDG_CONFIG_HOME", config.path()}});
     EXPECT_EQ(1u, refused.process.exitCode);
-    EXPECT_EQ("Error in JVM options file \"" + narrow(config / L"probe/probe.jvmoptions") +
+    EXPECT_EQ("Error in JVM options file \"" + config / "probe/probe.jvmoptions" +
                   "\" at line 2: \"-Dquorvel.app-path=/x\" cannot be given in an options file\n",
               refused.process.err);
     EXPECT_EQ("", refused.process.out);
@@ -230,29 +236,28 @@ TEST(LinuxLauncherE2E, RuntimeStartsFromItsClassDataArchive) {
     QV_SKIP_WITHOUT_REAL_JVM();
     const Image image;
     image.writeCfg(classPathCfg + "[JavaOptions]\njava-options=-Xshare:on\n");
-    const LaunchResult run = image.run({}, {{L"PROBE_PROPS", L"java.vm.info"}});
+    const LaunchResult run = image.run({}, {{"PROBE_PROPS", "java.vm.info"}});
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
     EXPECT_EQ("", run.process.err);
-    EXPECT_EQ(codePoints(L"mixed mode, sharing"), run.one("prop.java.vm.info"));
+    EXPECT_EQ(codePoints("mixed mode, sharing"), run.one("prop.java.vm.info"));
 }
 
 // The same texts as default arguments and on the command line arrive as the same Java strings;
 // command-line arguments replace the defaults.
 TEST(LinuxLauncherE2E, ArgumentsArriveAsTheSameJavaStrings) {
     QV_SKIP_WITHOUT_REAL_JVM();
-    const std::vector<std::wstring> texts = {
-        L"\u00e4\u0436 \u65e5\u672c", L"",        L"a  b",
-        L"\"quoted\" 'single'",       L"$APPDIR", L"-Dnot=option"};
+    const std::vector<std::string> texts = {"\u00e4\u0436 \u65e5\u672c", "",        "a  b",
+                                            "\"quoted\" 'single'",       "$APPDIR", "-Dnot=option"};
     std::string cfg = classPathCfg + "[ArgOptions]\n";
-    for (const std::wstring& text : texts) {
-        cfg += "arguments=" + narrow(text) + "\n";
+    for (const std::string& text : texts) {
+        cfg += "arguments=" + text + "\n";
     }
     const Image image;
     image.writeCfg(cfg);
 
     std::vector<std::string> expectedDefaults;
-    for (const std::wstring& text : texts) {
-        expectedDefaults.push_back(codePoints(text == L"$APPDIR" ? image.appDir() : text));
+    for (const std::string& text : texts) {
+        expectedDefaults.push_back(codePoints(text == "$APPDIR" ? image.appDir() : text));
     }
     const LaunchResult defaults = image.run({});
     ASSERT_EQ(0u, defaults.process.exitCode) << defaults.process.err;
@@ -260,12 +265,12 @@ TEST(LinuxLauncherE2E, ArgumentsArriveAsTheSameJavaStrings) {
 
     std::vector<std::string> commandLine;
     std::vector<std::string> expected;
-    for (const std::wstring& text : texts) {
-        commandLine.push_back(narrow(text));
+    for (const std::string& text : texts) {
+        commandLine.push_back(text);
         expected.push_back(codePoints(text));
     }
     commandLine.push_back("line\nbreak");
-    expected.push_back(codePoints(L"line\nbreak"));
+    expected.push_back(codePoints("line\nbreak"));
     const LaunchResult given = image.run(commandLine);
     ASSERT_EQ(0u, given.process.exitCode) << given.process.err;
     EXPECT_EQ(std::to_string(expected.size()), given.one("args"));
@@ -277,17 +282,16 @@ TEST(LinuxLauncherE2E, ExitCodesAndStreamsAreTheApplications) {
     const Image image;
     image.writeCfg(classPathCfg);
     const struct {
-        const wchar_t* action;
+        const char* action;
         std::uint32_t exitCode;
-    } cases[] = {
-        {L"exit:0", 0}, {L"exit:3", 3}, {L"exit:255", 255}, {L"exit:259", 3}, {L"throw", 1}};
+    } cases[] = {{"exit:0", 0}, {"exit:3", 3}, {"exit:255", 255}, {"exit:259", 3}, {"throw", 1}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(narrow(c.action));
-        const LaunchResult run = image.run({"x"}, {{L"PROBE_ACTION", c.action}});
+        SCOPED_TRACE(c.action);
+        const LaunchResult run = image.run({"x"}, {{"PROBE_ACTION", c.action}});
         EXPECT_EQ(c.exitCode, run.process.exitCode) << run.process.err;
         // Written before the exit: nothing is lost.
         EXPECT_EQ("1", run.one("args"));
-        if (std::wstring(c.action) == L"throw") {
+        if (std::string(c.action) == "throw") {
             EXPECT_THAT(run.process.err,
                         HasSubstr("java.lang.IllegalStateException: probe failure"));
         } else {
@@ -295,7 +299,7 @@ TEST(LinuxLauncherE2E, ExitCodesAndStreamsAreTheApplications) {
         }
     }
     const std::string input("line one\nzwei \xC3\xA4\n\x01\xFF", 19);
-    const LaunchResult echo = image.run({}, {{L"PROBE_ACTION", L"stdin"}}, input);
+    const LaunchResult echo = image.run({}, {{"PROBE_ACTION", "stdin"}}, input);
     EXPECT_EQ(0u, echo.process.exitCode) << echo.process.err;
     std::string hex;
     for (const char b : input) {
@@ -311,13 +315,13 @@ TEST(LinuxLauncherE2E, SymbolicLinkToTheLauncherFindsItsImage) {
     QV_SKIP_WITHOUT_REAL_JVM();
     const Image image;
     image.writeCfg(classPathCfg);
-    const testsupport::TempDir elsewhere(L"link");
-    const std::string link = narrow(elsewhere / L"hello");
-    ASSERT_EQ(0, symlink(narrow(image.exe()).c_str(), link.c_str()));
+    const testsupport::TempDir elsewhere("link");
+    const std::string link = elsewhere / "hello";
+    ASSERT_EQ(0, symlink(image.exe().c_str(), link.c_str()));
     const LaunchResult run = image.run({"via link"}, {}, "", link);
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
     EXPECT_EQ(codePoints(image.exe()), run.one("app-path"));
-    EXPECT_EQ(codePoints(L"via link"), run.one("arg"));
+    EXPECT_EQ(codePoints("via link"), run.one("arg"));
 }
 
 TEST(LinuxLauncherE2E, AppRuntimeNamesAnotherRuntime) {
@@ -326,7 +330,7 @@ TEST(LinuxLauncherE2E, AppRuntimeNamesAnotherRuntime) {
     image.writeCfg(classPathCfg + "app.runtime=" + systemJdk + "\n");
     const LaunchResult run = image.run({});
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
-    EXPECT_EQ(codePoints(testsupport::widen(systemJdk)), run.one("java.home"));
+    EXPECT_EQ(codePoints(systemJdk), run.one("java.home"));
 }
 
 // A relative app.runtime is a folder of the image, wherever the launcher is started from.
@@ -334,8 +338,8 @@ TEST(LinuxLauncherE2E, RelativeAppRuntimeIsTakenFromTheImageRoot) {
     QV_SKIP_WITHOUT_REAL_JVM();
     const Image image;
     image.writeCfg(classPathCfg + "app.runtime=lib/runtime\n");
-    const testsupport::TempDir elsewhere(L"cwd");
-    const LaunchResult run = image.run({}, {}, "", std::nullopt, narrow(elsewhere.path()));
+    const testsupport::TempDir elsewhere("cwd");
+    const LaunchResult run = image.run({}, {}, "", std::nullopt, elsewhere.path());
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
     EXPECT_EQ("org.quorvel.probe.Probe", run.one("main"));
 }
@@ -348,17 +352,16 @@ TEST(LinuxLauncherE2E, RuntimesOwnReexecutionHandsItsArgumentsOnUnchanged) {
     const Image image;
     image.writeCfg(classPathCfg + "[JavaOptions]\njava-options=-Dprobe.once=1\n");
     const LaunchResult run =
-        image.run({"a b", "", "\xC3\xA4"},
-                  {{L"LD_LIBRARY_PATH", testsupport::widen(systemJdk + "/lib/server")},
-                   {L"PROBE_PROPS", L"probe.once"},
-                   {L"QUORVEL_DEBUG", L"true"}});
+        image.run({"a b", "", "\xC3\xA4"}, {{"LD_LIBRARY_PATH", systemJdk + "/lib/server"},
+                                            {"PROBE_PROPS", "probe.once"},
+                                            {"QUORVEL_DEBUG", "true"}});
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
     EXPECT_THAT(
         run.process.err,
         HasSubstr("Started again by the runtime: its arguments go to JLI_Launch unchanged"));
-    EXPECT_EQ((std::vector<std::string>{codePoints(L"a b"), "", codePoints(L"\u00e4")}),
+    EXPECT_EQ((std::vector<std::string>{codePoints("a b"), "", codePoints("\u00e4")}),
               run.all("arg"));
-    EXPECT_EQ(codePoints(L"1"), run.one("prop.probe.once"));
+    EXPECT_EQ(codePoints("1"), run.one("prop.probe.once"));
     EXPECT_EQ(codePoints(image.exe()), run.one("app-path"));
 }
 
@@ -368,11 +371,11 @@ TEST(LinuxLauncherE2E, LauncherStartedByTheApplicationIsAnOrdinaryStart) {
     QV_SKIP_WITHOUT_REAL_JVM();
     const Image image;
     image.writeCfg(classPathCfg + "[ArgOptions]\narguments=default\n");
-    const LaunchResult run = image.run({"parent"}, {{L"PROBE_ACTION", L"spawn"}});
+    const LaunchResult run = image.run({"parent"}, {{"PROBE_ACTION", "spawn"}});
     ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
-    EXPECT_EQ(codePoints(L"parent"), run.one("arg"));
+    EXPECT_EQ(codePoints("parent"), run.one("arg"));
     EXPECT_EQ("1", run.one("child.args"));
-    EXPECT_EQ(codePoints(L"from-child"), run.one("child.arg"));
+    EXPECT_EQ(codePoints("from-child"), run.one("child.arg"));
     EXPECT_EQ("0", run.one("child-exit"));
 }
 
@@ -400,8 +403,8 @@ TEST(LinuxLauncherE2E, FailuresPrintOneLineAndExitWithOne) {
             image.writeCfg(*c.cfg);
         }
         std::string line = c.line;
-        for (const auto& macro : {std::make_pair(std::string("{cfg}"), narrow(image.cfgPath())),
-                                  std::make_pair(std::string("{root}"), narrow(image.root()))}) {
+        for (const auto& macro : {std::make_pair(std::string("{cfg}"), image.cfgPath()),
+                                  std::make_pair(std::string("{root}"), image.root())}) {
             for (std::size_t at; (at = line.find(macro.first)) != std::string::npos;) {
                 line.replace(at, macro.first.size(), macro.second);
             }
@@ -414,14 +417,14 @@ TEST(LinuxLauncherE2E, FailuresPrintOneLineAndExitWithOne) {
 }
 
 TEST(LinuxLauncherE2E, LibraryThatFailsToLoadIsReported) {
-    const testsupport::TempDir runtime(L"rt");
-    testsupport::makeDirs(runtime / L"lib");
-    testsupport::writeFile(runtime / L"lib/libjli.so", "not a library");
-    const Image image(narrow(runtime.path()));
+    const testsupport::TempDir runtime("rt");
+    testsupport::makeDirs(runtime / "lib");
+    testsupport::writeFile(runtime / "lib/libjli.so", "not a library");
+    const Image image(runtime.path());
     image.writeCfg(classPathCfg);
     const LaunchResult run = image.run({});
     EXPECT_EQ(1u, run.process.exitCode);
-    const std::string lib = narrow(image.root()) + "/lib/runtime/lib/libjli.so";
+    const std::string lib = image.root() + "/lib/runtime/lib/libjli.so";
     EXPECT_THAT(run.process.err, testsupport::FullyMatches("dlopen\\(" + std::string("[^\\n]*") +
                                                            "libjli\\.so\\) failed\\. [^\\n]*\\n"));
     EXPECT_THAT(run.process.err, HasSubstr("dlopen(" + lib + ") failed. " + lib + ": "));
@@ -435,16 +438,16 @@ public:
     std::optional<fakeruntime::Record>
     launch(const std::vector<std::string>& args, testsupport::EnvChanges env = {},
            const std::optional<std::string>& program = {}) const {
-        env[L"QV_FAKE_JLI_RECORD"] = record.path() + L"/record.txt";
-        env[L"QV_FAKE_JLI_ENV"] = L"QUORVEL_LAUNCHER_JLI_START";
+        env["QV_FAKE_JLI_RECORD"] = record.path() + "/record.txt";
+        env["QV_FAKE_JLI_ENV"] = "QUORVEL_LAUNCHER_JLI_START";
         last = run(args, env, "", program);
-        return fakeruntime::readRecord(narrow(record.path() + L"/record.txt"));
+        return fakeruntime::readRecord(record.path() + "/record.txt");
     }
 
     mutable LaunchResult last;
 
 private:
-    testsupport::TempDir record{L"rec"};
+    testsupport::TempDir record{"rec"};
 };
 
 // Bytes that are not UTF-8 pass from the command line to JLI_Launch as they came.
@@ -456,11 +459,11 @@ TEST(LinuxLauncherE2E, ArgumentsReachJliLaunchByteForByte) {
     const auto record = image.launch(args);
     ASSERT_TRUE(record && record->complete) << image.last.process.err;
     EXPECT_EQ(0u, image.last.process.exitCode);
-    std::vector<std::string> expected = {narrow(image.exe()),
+    std::vector<std::string> expected = {image.exe(),
                                          "-classpath",
-                                         narrow(image.appDir()) + "/probe.jar",
+                                         image.appDir() + "/probe.jar",
                                          "-Xmx1g",
-                                         "-Dquorvel.app-path=" + narrow(image.exe()),
+                                         "-Dquorvel.app-path=" + image.exe(),
                                          "org.quorvel.probe.Probe"};
     expected.insert(expected.end(), args.begin(), args.end());
     EXPECT_EQ(expected, record->args);
@@ -468,9 +471,9 @@ TEST(LinuxLauncherE2E, ArgumentsReachJliLaunchByteForByte) {
     EXPECT_EQ("java", record->text("pname").value_or(""));
     // The marker of this start names the launcher's process and real path and the library.
     const std::string marker = record->env.at("QUORVEL_LAUNCHER_JLI_START").value_or("(unset)");
-    const std::string exe = narrow(image.exe());
+    const std::string exe = image.exe();
     EXPECT_EQ(std::to_string(record->pid) + ":" + std::to_string(image.exe().size()) + ":" + exe +
-                  ":" + narrow(image.root()) + "/lib/runtime/lib/libjli.so",
+                  ":" + image.root() + "/lib/runtime/lib/libjli.so",
               marker);
 }
 
@@ -478,14 +481,14 @@ TEST(LinuxLauncherE2E, ArgumentsReachJliLaunchByteForByte) {
 TEST(LinuxLauncherE2E, MarkerOfAnotherProcessIsIgnored) {
     const SubstituteImage image;
     image.writeCfg(classPathCfg + "[ArgOptions]\narguments=default\n");
-    const std::wstring exe = image.exe();
-    const std::wstring foreign =
-        L"1:" + std::to_wstring(exe.size()) + L":" + exe + L":/elsewhere/lib/libjli.so";
-    const auto record = image.launch({}, {{L"QUORVEL_LAUNCHER_JLI_START", foreign}});
+    const std::string exe = image.exe();
+    const std::string foreign =
+        "1:" + std::to_string(exe.size()) + ":" + exe + ":/elsewhere/lib/libjli.so";
+    const auto record = image.launch({}, {{"QUORVEL_LAUNCHER_JLI_START", foreign}});
     ASSERT_TRUE(record && record->complete) << image.last.process.err;
     EXPECT_EQ("default", record->args.back());
     EXPECT_EQ(
-        narrow(image.root()) + "/lib/runtime/lib/libjli.so",
+        image.root() + "/lib/runtime/lib/libjli.so",
         record->env.at("QUORVEL_LAUNCHER_JLI_START")
             .value_or("")
             .substr(record->env.at("QUORVEL_LAUNCHER_JLI_START").value_or("").rfind(':') + 1));
@@ -496,10 +499,10 @@ TEST(LinuxLauncherE2E, MarkerOfAnotherProcessIsIgnored) {
 TEST(LinuxLauncherE2E, RuntimeExitAndFailedLaunch) {
     const SubstituteImage image;
     image.writeCfg(classPathCfg);
-    ASSERT_TRUE(image.launch({}, {{L"QV_FAKE_JLI_EXIT", L"7"}}));
+    ASSERT_TRUE(image.launch({}, {{"QV_FAKE_JLI_EXIT", "7"}}));
     EXPECT_EQ(7u, image.last.process.exitCode);
     EXPECT_EQ("", image.last.process.err);
-    ASSERT_TRUE(image.launch({}, {{L"QV_FAKE_JLI_RESULT", L"2"}}));
+    ASSERT_TRUE(image.launch({}, {{"QV_FAKE_JLI_RESULT", "2"}}));
     EXPECT_EQ(1u, image.last.process.exitCode);
     EXPECT_EQ("Failed to launch JVM\n", image.last.process.err);
     ASSERT_TRUE(image.launch({}));
@@ -509,14 +512,14 @@ TEST(LinuxLauncherE2E, RuntimeExitAndFailedLaunch) {
 TEST(LinuxLauncherE2E, DebugTraceGoesToStandardError) {
     const SubstituteImage image;
     image.writeCfg(classPathCfg);
-    const auto record = image.launch({"x"}, {{L"QUORVEL_DEBUG", L"true"}});
+    const auto record = image.launch({"x"}, {{"QUORVEL_DEBUG", "true"}});
     ASSERT_TRUE(record && record->complete) << image.last.process.err;
     const std::vector<std::string> lines = testsupport::splitLines(image.last.process.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines.front(),
                 testsupport::FullyMatches("\\[TRACE\\] app\\.cpp:[0-9]+: Entering app::launch"));
     EXPECT_THAT(image.last.process.err, HasSubstr("JvmLauncherLib.cpp:"));
-    EXPECT_THAT(image.last.process.err, HasSubstr(": jli arg[0]: [" + narrow(image.exe()) + "]\n"));
+    EXPECT_THAT(image.last.process.err, HasSubstr(": jli arg[0]: [" + image.exe() + "]\n"));
     EXPECT_THAT(lines.back(), testsupport::FullyMatches(
                                   "\\[TRACE\\] app\\.cpp:0: Exiting app::launch \\(entered at "
                                   "app\\.cpp:[0-9]+\\)"));
@@ -540,12 +543,11 @@ const std::string decoyCfg = "[Application]\n"
 TEST(LinuxLauncherE2E, StartedThroughTheDynamicLoaderFindsItsOwnImage) {
     const SubstituteImage image;
     image.writeCfg(classPathCfg);
-    testsupport::writeFile(image.appDir() + L"/ld-linux-x86-64.so.2.cfg", decoyCfg);
+    testsupport::writeFile(image.appDir() + "/ld-linux-x86-64.so.2.cfg", decoyCfg);
     const auto record =
-        image.launch({narrow(image.exe()), "a b", "\xFF"}, {}, "/lib64/ld-linux-x86-64.so.2");
+        image.launch({image.exe(), "a b", "\xFF"}, {}, "/lib64/ld-linux-x86-64.so.2");
     ASSERT_TRUE(record && record->complete) << image.last.process.err;
-    EXPECT_EQ(expectedStart(narrow(image.exe()), narrow(image.appDir()), {"a b", "\xFF"}),
-              record->args);
+    EXPECT_EQ(expectedStart(image.exe(), image.appDir(), {"a b", "\xFF"}), record->args);
 }
 
 // The kernel marks the link of a running executable whose file was replaced with " (deleted)":
@@ -556,21 +558,21 @@ TEST(LinuxLauncherE2E, ReplacedLauncherStillReadsItsOwnConfiguration) {
     }
     const SubstituteImage image;
     image.writeCfg(classPathCfg);
-    testsupport::writeFile(image.appDir() + L"/probe (deleted).cfg", decoyCfg);
-    const std::string exe = narrow(image.exe());
+    testsupport::writeFile(image.appDir() + "/probe (deleted).cfg", decoyCfg);
+    const std::string exe = image.exe();
     const auto record =
         image.launch({"-c", "exec 3<\"$1\" && rm \"$1\" && cp \"$2\" \"$1\" && exec /dev/fd/3 x",
                       "sh", exe, launcher},
                      {}, "/bin/sh");
     ASSERT_TRUE(record && record->complete) << image.last.process.err;
-    EXPECT_EQ(expectedStart(exe, narrow(image.appDir()), {"x"}), record->args);
+    EXPECT_EQ(expectedStart(exe, image.appDir(), {"x"}), record->args);
 
     // A launcher whose own name ends so is still itself.
     const SubstituteImage named("probe (deleted)");
     named.writeCfg(classPathCfg);
     const auto own = named.launch({"y"});
     ASSERT_TRUE(own && own->complete) << named.last.process.err;
-    EXPECT_EQ(expectedStart(narrow(named.exe()), narrow(named.appDir()), {"y"}), own->args);
+    EXPECT_EQ(expectedStart(named.exe(), named.appDir(), {"y"}), own->args);
 }
 
 // The application's class-data archive, with the JVM's own report of where it took each class
@@ -592,7 +594,7 @@ const std::string fromTheArchive = "source: shared objects file (top)";
 class PlainDir {
 public:
     PlainDir() {
-        std::string name = narrow(testsupport::envValue(L"TMPDIR", L"/tmp")) + "/qv-plain-XXXXXX";
+        std::string name = testsupport::envValue("TMPDIR", "/tmp") + "/qv-plain-XXXXXX";
         if (mkdtemp(&name[0]) == nullptr) {
             throw std::runtime_error("cannot make a folder");
         }
@@ -619,14 +621,13 @@ public:
     explicit ArchiveImage(const std::string& application = plainClassPathCfg,
                           const std::string& archive = archiveOfTheImage)
         : application(application), archive(archive) {
-        testsupport::copyFileOrThrow(appDir() + L"/probe.jar",
-                                     testsupport::widen(plain.path() + "/probe.jar"));
+        testsupport::copyFileOrThrow(appDir() + "/probe.jar", plain.path() + "/probe.jar");
         useArchive(true);
     }
 
-    std::string archivePath() const { return narrow(root()) + "/cache/archive/probe.jsa"; }
+    std::string archivePath() const { return root() + "/cache/archive/probe.jsa"; }
     std::string jar() const {
-        return inPlainFolder() ? plain.path() + "/probe.jar" : narrow(appDir()) + "/probe.jar";
+        return inPlainFolder() ? plain.path() + "/probe.jar" : appDir() + "/probe.jar";
     }
 
     // What a start must print: the same configuration without the archive.
@@ -647,12 +648,11 @@ public:
         if (!through.empty()) {
             program = through.front();
             through.erase(through.begin());
-            through.push_back(narrow(exe()));
+            through.push_back(exe());
         }
         through.push_back("x");
-        ArchiveStart start{
-            run(through, env, "", program, currentDir.empty() ? narrow(root()) : currentDir), false,
-            ""};
+        ArchiveStart start{run(through, env, "", program, currentDir.empty() ? root() : currentDir),
+                           false, ""};
         const std::string probe = " org.quorvel.probe.Probe ";
         for (const std::string& line : testsupport::splitLines(readBytes(log()))) {
             start.mapped |= line.size() >= fromTheArchive.size() &&
@@ -678,7 +678,7 @@ public:
     }
 
     static std::string readBytes(const std::string& path) {
-        return testsupport::readFile(testsupport::widen(path)).value_or("");
+        return testsupport::readFile(path).value_or("");
     }
 
     // The log without rotation, which would make starts at once trip over each other's log.
@@ -693,7 +693,7 @@ public:
     }
 
 private:
-    std::string log() const { return narrow(root()) + "/class-load.log"; }
+    std::string log() const { return root() + "/class-load.log"; }
     bool inPlainFolder() const { return application.find("{plain}") != std::string::npos; }
 
     PlainDir plain;
@@ -703,7 +703,7 @@ private:
 // A new file of the same bytes and a new time, as an update of the application leaves it.
 void writeAnew(const std::string& path) {
     const std::string next = path + ".next";
-    testsupport::writeFile(testsupport::widen(next), ArchiveImage::readBytes(path));
+    testsupport::writeFile(next, ArchiveImage::readBytes(path));
     ASSERT_EQ(0, std::rename(next.c_str(), path.c_str()));
 }
 
@@ -727,7 +727,7 @@ void rewriteKeepingSizeAndTime(const std::string& path,
     const timespec time = modified(path);
     std::string bytes = ArchiveImage::readBytes(path);
     change(bytes);
-    testsupport::writeFile(testsupport::widen(path), bytes);
+    testsupport::writeFile(path, bytes);
     setModified(path, time);
 }
 
@@ -771,12 +771,12 @@ TEST(LinuxLauncherE2E, ArchiveIsMadeByTheFirstStartAndMappedByTheNext) {
         {"the user's cache folder from XDG_CACHE_HOME",
          plainClassPathCfg,
          "$USERCACHEDIR/quorvel-probe/probe.jsa",
-         {{L"XDG_CACHE_HOME", L"{root}/xdg"}, {L"HOME", L"{root}/home"}},
+         {{"XDG_CACHE_HOME", "{root}/xdg"}, {"HOME", "{root}/home"}},
          "/xdg/quorvel-probe/probe.jsa"},
         {"the user's cache folder in HOME",
          plainClassPathCfg,
          "$USERCACHEDIR/quorvel-probe/probe.jsa",
-         {{L"XDG_CACHE_HOME", std::nullopt}, {L"HOME", L"{root}/home"}},
+         {{"XDG_CACHE_HOME", std::nullopt}, {"HOME", "{root}/home"}},
          "/home/.cache/quorvel-probe/probe.jsa"},
     };
     for (const auto& c : cases) {
@@ -785,11 +785,11 @@ TEST(LinuxLauncherE2E, ArchiveIsMadeByTheFirstStartAndMappedByTheNext) {
         testsupport::EnvChanges env;
         for (const auto& change : c.env) {
             env[change.first] = change.second;
-            if (change.second && change.second->compare(0, 6, L"{root}") == 0) {
+            if (change.second && change.second->compare(0, 6, "{root}") == 0) {
                 env[change.first] = image.root() + change.second->substr(6);
             }
         }
-        const std::string made = narrow(image.root()) + c.made;
+        const std::string made = image.root() + c.made;
         const std::string reference = image.reference(env);
         image.expectStart(image.start(env), reference, false);
         const std::string archive = ArchiveImage::readBytes(made);
@@ -820,7 +820,7 @@ TEST(LinuxLauncherE2E, ArchiveIsMadeAgainAfterTheRuntimeOrAJarChanges) {
          [](const ArchiveImage& image) { writeAnew(image.jar()); }},
         {"another runtime in the image's place", plainClassPathCfg,
          [](const ArchiveImage& image) {
-             const std::string runtime = narrow(image.root()) + "/lib/runtime";
+             const std::string runtime = image.root() + "/lib/runtime";
              ASSERT_EQ(0, unlink(runtime.c_str()));
              ASSERT_EQ(0, symlink(systemJdk.c_str(), runtime.c_str()));
          }},
@@ -870,13 +870,10 @@ TEST(LinuxLauncherE2E, DamagedArchiveIsNeverHandedToTheJvmAndIsMadeAgain) {
         {"archive cut to half its size",
          [](const ArchiveImage& image) {
              const std::string bytes = ArchiveImage::readBytes(image.archivePath());
-             testsupport::writeFile(testsupport::widen(image.archivePath()),
-                                    bytes.substr(0, bytes.size() / 2));
+             testsupport::writeFile(image.archivePath(), bytes.substr(0, bytes.size() / 2));
          }},
         {"archive empty",
-         [](const ArchiveImage& image) {
-             testsupport::writeFile(testsupport::widen(image.archivePath()), "");
-         }},
+         [](const ArchiveImage& image) { testsupport::writeFile(image.archivePath(), ""); }},
         {"archive of garbage, its size and time kept",
          [](const ArchiveImage& image) {
              rewriteKeepingSizeAndTime(image.archivePath(), [](std::string& bytes) {
@@ -911,14 +908,13 @@ TEST(LinuxLauncherE2E, DamagedArchiveIsNeverHandedToTheJvmAndIsMadeAgain) {
          [](const ArchiveImage& image) {
              for (const std::string& file : besideTheArchive(image)) {
                  const std::string bytes = ArchiveImage::readBytes(file);
-                 testsupport::writeFile(testsupport::widen(file),
-                                        bytes.substr(0, bytes.size() / 2));
+                 testsupport::writeFile(file, bytes.substr(0, bytes.size() / 2));
              }
          }},
         {"every other file of its folder garbage",
          [](const ArchiveImage& image) {
              for (const std::string& file : besideTheArchive(image)) {
-                 testsupport::writeFile(testsupport::widen(file),
+                 testsupport::writeFile(file,
                                         std::string(ArchiveImage::readBytes(file).size(), '\x5a'));
              }
          }},
@@ -949,25 +945,25 @@ TEST(LinuxLauncherE2E, ArchiveThatCannotBeMadeLeavesTheStartAsItWas) {
         {"no user's cache folder: a relative XDG_CACHE_HOME and no HOME",
          plainClassPathCfg,
          "$USERCACHEDIR/quorvel-probe/probe.jsa",
-         {{L"XDG_CACHE_HOME", L"relative"}, {L"HOME", std::nullopt}}},
+         {{"XDG_CACHE_HOME", "relative"}, {"HOME", std::nullopt}}},
         {"no user's cache folder: a relative HOME",
          plainClassPathCfg,
          "$USERCACHEDIR/quorvel-probe/probe.jsa",
-         {{L"XDG_CACHE_HOME", std::nullopt}, {L"HOME", L"relative"}}},
+         {{"XDG_CACHE_HOME", std::nullopt}, {"HOME", "relative"}}},
         // JDK 17 aborts the start that would make it.
         {"a module path whose folder's name a file URI escapes", moduleCfg, archiveOfTheImage, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ArchiveImage image(c.application, c.archive);
-        testsupport::writeFile(image.root() + L"/blocked", "");
-        const testsupport::TempDir elsewhere(L"cwd");
+        testsupport::writeFile(image.root() + "/blocked", "");
+        const testsupport::TempDir elsewhere("cwd");
         const std::string reference = image.reference(c.env);
         for (int i = 0; i < 2; ++i) {
-            image.expectStart(image.start(c.env, narrow(elsewhere.path())), reference, false);
+            image.expectStart(image.start(c.env, elsewhere.path()), reference, false);
         }
-        EXPECT_EQ("", ArchiveImage::readBytes(narrow(image.root()) + "/blocked"));
-        EXPECT_EQ(std::vector<std::string>(), filesIn(narrow(elsewhere.path())));
+        EXPECT_EQ("", ArchiveImage::readBytes(image.root() + "/blocked"));
+        EXPECT_EQ(std::vector<std::string>(), filesIn(elsewhere.path()));
     }
 }
 
@@ -985,8 +981,8 @@ TEST(LinuxLauncherE2E, FullOrReadOnlyFileSystemLeavesTheStartAsItWas) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ArchiveImage image;
-        const std::string cache = narrow(image.root()) + "/cache";
-        testsupport::makeDirs(testsupport::widen(cache));
+        const std::string cache = image.root() + "/cache";
+        testsupport::makeDirs(cache);
         const std::string reference = image.reference();
         // In the Debian 11 root, whose namespace is private already, "/" is no mount point
         // whose propagation could be changed.
@@ -1060,27 +1056,26 @@ TEST(LinuxLauncherE2E, LauncherAtTheTopOfARootWithoutProc) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "chroot needs root";
     }
-    const testsupport::TempDir top(L"top");
-    const std::string root = narrow(top.path());
+    const testsupport::TempDir top("top");
+    const std::string root = top.path();
     const std::string glibc = baselineRoot != nullptr ? baselineRoot : "";
     for (const std::string& file : systemFiles(launcher)) {
-        testsupport::makeDirs(testsupport::widen(root + file.substr(0, file.rfind('/'))));
-        testsupport::copyFileOrThrow(testsupport::widen(inRoot(glibc, file)),
-                                     testsupport::widen(root + file));
+        testsupport::makeDirs(root + file.substr(0, file.rfind('/')));
+        testsupport::copyFileOrThrow(inRoot(glibc, file), root + file);
     }
-    testsupport::makeDirs(top / L"bin");
-    testsupport::makeDirs(top / L"lib/runtime/lib");
-    testsupport::makeDirs(top / L"lib/app");
-    testsupport::copyFileOrThrow(testsupport::widen(launcher), top / L"bin/probe");
-    testsupport::copyFileOrThrow(testsupport::widen(fixtures + "/runtime/lib/libjli.so"),
-                                 top / L"lib/runtime/lib/libjli.so");
-    testsupport::writeFile(top / L"lib/app/probe.cfg", classPathCfg);
+    testsupport::makeDirs(top / "bin");
+    testsupport::makeDirs(top / "lib/runtime/lib");
+    testsupport::makeDirs(top / "lib/app");
+    testsupport::copyFileOrThrow(launcher, top / "bin/probe");
+    testsupport::copyFileOrThrow(fixtures + "/runtime/lib/libjli.so",
+                                 top / "lib/runtime/lib/libjli.so");
+    testsupport::writeFile(top / "lib/app/probe.cfg", classPathCfg);
     // What a launcher that took its image root for the current directory would read.
-    testsupport::makeDirs(top / L"bin/lib/runtime/lib");
-    testsupport::makeDirs(top / L"bin/lib/app");
-    testsupport::writeFile(top / L"bin/lib/app/probe.cfg", decoyCfg);
-    testsupport::copyFileOrThrow(testsupport::widen(fixtures + "/runtime/lib/libjli.so"),
-                                 top / L"bin/lib/runtime/lib/libjli.so");
+    testsupport::makeDirs(top / "bin/lib/runtime/lib");
+    testsupport::makeDirs(top / "bin/lib/app");
+    testsupport::writeFile(top / "bin/lib/app/probe.cfg", decoyCfg);
+    testsupport::copyFileOrThrow(fixtures + "/runtime/lib/libjli.so",
+                                 top / "bin/lib/runtime/lib/libjli.so");
 
     const std::vector<std::string> args = {"\xFF\xFE", "", "two words", "\xE6\x97\xA5"};
     std::vector<std::string> argv = {"/bin/probe"};

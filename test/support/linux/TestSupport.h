@@ -2,8 +2,8 @@
 
 // The Linux side of the helpers the test programs share (the Windows one is ../TestSupport.h, with
 // the same names): temporary folders with non-ASCII names, whole-file I/O and running a child
-// process with a controlled environment and captured output. Texts are wide, files and the
-// system see their UTF-8 bytes.
+// process with a controlled environment and captured output. Texts are the bytes the system
+// sees.
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cwchar>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -30,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tstrings.h"
 
 extern char** environ;
 
@@ -44,59 +45,29 @@ constexpr std::uint32_t abortExitCode = 134;
 // The system call that sets an environment variable, as error texts name it.
 constexpr const char* setEnvCall = "setenv";
 // The suffix of an executable's file name.
-constexpr const wchar_t* exeSuffix = L"";
-constexpr wchar_t dirSeparator = L'/';
+constexpr const char* exeSuffix = "";
+constexpr char dirSeparator = '/';
 
-inline std::string narrow(const std::wstring& w) {
-    std::string s;
-    for (const wchar_t unit : w) {
-        const std::uint32_t c = static_cast<std::uint32_t>(unit);
-        if (c < 0x80) {
-            s += static_cast<char>(c);
-        } else if (c < 0x800) {
-            s += static_cast<char>(0xC0 | (c >> 6));
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            s += static_cast<char>(0xE0 | (c >> 12));
-            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            s += static_cast<char>(0xF0 | (c >> 18));
-            s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return s;
+// The Windows helpers convert between UTF-16 and UTF-8; here the texts are the bytes already.
+inline std::string narrow(const std::string& text) {
+    return text;
 }
 
-// Valid UTF-8 only; enough for the texts the tests write themselves.
-inline std::wstring widen(const std::string& utf8) {
-    std::wstring w;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        std::uint32_t c = n == 1 ? lead : n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
-        for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k) {
-            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        }
-        w += static_cast<wchar_t>(c);
-        i += n;
-    }
-    return w;
+inline std::string widen(const std::string& utf8) {
+    return utf8;
 }
 
-inline std::wstring envValue(const std::wstring& name, const std::wstring& def = L"") {
-    const char* value = std::getenv(narrow(name).c_str());
-    return value != nullptr ? widen(value) : def;
+inline std::string envValue(const std::string& name, const std::string& def = "") {
+    const char* value = std::getenv(name.c_str());
+    return value != nullptr ? std::string(value) : def;
 }
 
 // nullopt removes the variable.
-inline void setEnv(const std::wstring& name, const std::optional<std::wstring>& value) {
+inline void setEnv(const std::string& name, const std::optional<std::string>& value) {
     if (value) {
-        setenv(narrow(name).c_str(), narrow(*value).c_str(), 1);
+        setenv(name.c_str(), value->c_str(), 1);
     } else {
-        unsetenv(narrow(name).c_str());
+        unsetenv(name.c_str());
     }
 }
 
@@ -110,16 +81,16 @@ inline void setRuntimeLibraryEnv(const std::string& name, const std::optional<st
 }
 
 // nullopt when the variable is not set.
-inline std::optional<std::wstring> envIfSet(const std::wstring& name) {
-    const char* value = std::getenv(narrow(name).c_str());
+inline std::optional<std::string> envIfSet(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
     if (value == nullptr) {
         return std::nullopt;
     }
-    return widen(value);
+    return std::string(value);
 }
 
 // What SysInfo::getUserConfigDir reads; the first names the folder itself.
-const wchar_t* const userConfigDirVariables[] = {L"XDG_CONFIG_HOME", L"HOME"};
+const char* const userConfigDirVariables[] = {"XDG_CONFIG_HOME", "HOME"};
 
 inline std::uint32_t currentProcessId() {
     return static_cast<std::uint32_t>(getpid());
@@ -158,13 +129,13 @@ inline void removeTree(const std::string& dir) {
 // its content.
 class TempDir {
 public:
-    explicit TempDir(const std::wstring& tag = L"t") {
+    explicit TempDir(const std::string& tag = "t") {
         static unsigned counter = 0;
-        const std::wstring base = envValue(L"TMPDIR", L"/tmp");
+        const std::string base = envValue("TMPDIR", "/tmp");
         for (;;) {
-            dir = base + L"/quorvel \u00c4\u00f6\u0436-" + tag + L"-" + std::to_wstring(getpid()) +
-                  L"-" + std::to_wstring(++counter);
-            if (mkdir(narrow(dir).c_str(), 0700) == 0) {
+            dir = base + "/quorvel \u00c4\u00f6\u0436-" + tag + "-" + std::to_string(getpid()) +
+                  "-" + std::to_string(++counter);
+            if (mkdir(dir.c_str(), 0700) == 0) {
                 break;
             }
             if (errno != EEXIST) {
@@ -172,19 +143,19 @@ public:
             }
         }
     }
-    ~TempDir() { removeTree(narrow(dir)); }
+    ~TempDir() { removeTree(dir); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::wstring& path() const { return dir; }
-    std::wstring operator/(const std::wstring& name) const { return dir + L"/" + name; }
+    const std::string& path() const { return dir; }
+    std::string operator/(const std::string& name) const { return dir + "/" + name; }
 
 private:
-    std::wstring dir;
+    std::string dir;
 };
 
-inline void makeDirs(const std::wstring& path) {
-    const std::string p = narrow(path);
+inline void makeDirs(const std::string& path) {
+    const std::string p = path;
     for (std::size_t i = 1; i <= p.size(); ++i) {
         if (i == p.size() || p[i] == '/') {
             mkdir(p.substr(0, i).c_str(), 0755);
@@ -192,16 +163,16 @@ inline void makeDirs(const std::wstring& path) {
     }
 }
 
-inline void writeFile(const std::wstring& path, const std::string& bytes) {
-    std::ofstream out(narrow(path), std::ios::binary | std::ios::trunc);
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) {
         throw std::runtime_error("cannot write a test file");
     }
 }
 
-inline std::optional<std::string> readFile(const std::wstring& path) {
-    std::ifstream in(narrow(path), std::ios::binary);
+inline std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;
     }
@@ -211,29 +182,29 @@ inline std::optional<std::string> readFile(const std::wstring& path) {
 }
 
 // Keeps the mode, so a copied program stays executable.
-inline void copyFileOrThrow(const std::wstring& from, const std::wstring& to) {
+inline void copyFileOrThrow(const std::string& from, const std::string& to) {
     const std::optional<std::string> bytes = readFile(from);
     if (!bytes) {
         throw std::runtime_error("cannot copy a test file");
     }
     writeFile(to, *bytes);
     struct stat info;
-    if (stat(narrow(from).c_str(), &info) != 0 || chmod(narrow(to).c_str(), info.st_mode) != 0) {
+    if (stat(from.c_str(), &info) != 0 || chmod(to.c_str(), info.st_mode) != 0) {
         throw std::runtime_error("cannot copy a test file's mode");
     }
 }
 
 // The full path of the running test program.
-inline std::wstring selfPath() {
+inline std::string selfPath() {
     std::string buffer(4096, '\0');
     const ssize_t n = readlink("/proc/self/exe", &buffer[0], buffer.size());
     buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return widen(buffer);
+    return std::string(buffer);
 }
 
-// The bytes the runtime receives for an argument: UTF-8.
-inline std::string runtimeEncoding(const std::wstring& text) {
-    return narrow(text);
+// The bytes the runtime receives for an argument: the argument's own.
+inline std::string runtimeEncoding(const std::string& text) {
+    return text;
 }
 
 inline bool runtimeEncodingIsLossy() {
@@ -253,13 +224,13 @@ public:
 
     PipeWriter(const std::string& bytes, End) {
         static unsigned counter = 0;
-        name = envValue(L"TMPDIR", L"/tmp") + L"/qv-cfg-" + std::to_wstring(getpid()) + L"-" +
-               std::to_wstring(++counter);
-        if (mkfifo(narrow(name).c_str(), 0600) != 0) {
+        name = envValue("TMPDIR", "/tmp") + "/qv-cfg-" + std::to_string(getpid()) + "-" +
+               std::to_string(++counter);
+        if (mkfifo(name.c_str(), 0600) != 0) {
             throw std::runtime_error("mkfifo failed");
         }
         writer = std::thread([this, bytes] {
-            const int fd = open(narrow(name).c_str(), O_WRONLY | O_CLOEXEC);
+            const int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd < 0) {
                 return;
             }
@@ -275,25 +246,25 @@ public:
     }
     ~PipeWriter() {
         // Stands in for a reader that never came, so that the writer thread ends.
-        const int reader = open(narrow(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int reader = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         writer.join();
         if (reader >= 0) {
             close(reader);
         }
-        unlink(narrow(name).c_str());
+        unlink(name.c_str());
     }
     PipeWriter(const PipeWriter&) = delete;
     PipeWriter& operator=(const PipeWriter&) = delete;
 
-    const std::wstring& path() const { return name; }
+    const std::string& path() const { return name; }
 
 private:
-    std::wstring name;
+    std::string name;
     std::thread writer;
 };
 
 // Environment changes for a child: a value sets the variable, nullopt removes it.
-typedef std::map<std::wstring, std::optional<std::wstring>> EnvChanges;
+typedef std::map<std::string, std::optional<std::string>> EnvChanges;
 
 struct ProcessResult {
     std::uint32_t exitCode = 0; // the exit status, or 128 + the signal that ended the child
@@ -321,9 +292,9 @@ inline ProcessResult runBytes(const std::string& program, const std::vector<std:
     }
     for (const auto& change : env) {
         if (change.second) {
-            vars[narrow(change.first)] = narrow(*change.second);
+            vars[change.first] = *change.second;
         } else {
-            vars.erase(narrow(change.first));
+            vars.erase(change.first);
         }
     }
     std::vector<std::string> envStrings;
@@ -417,15 +388,11 @@ inline ProcessResult runBytes(const std::string& program, const std::vector<std:
     return result;
 }
 
-// The same with wide texts, each passed as its UTF-8.
-inline ProcessResult runProgram(const std::wstring& program, const std::vector<std::wstring>& args,
+// The same under the Windows helpers' name, where the texts are UTF-16.
+inline ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
                                 const EnvChanges& env = {}, int timeoutMs = 60000,
-                                const std::wstring& currentDir = L"") {
-    std::vector<std::string> bytes;
-    for (const std::wstring& arg : args) {
-        bytes.push_back(narrow(arg));
-    }
-    return runBytes(narrow(program), bytes, env, timeoutMs, narrow(currentDir));
+                                const std::string& currentDir = "") {
+    return runBytes(program, args, env, timeoutMs, currentDir);
 }
 
 } // namespace testsupport

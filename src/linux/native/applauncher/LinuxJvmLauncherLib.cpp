@@ -1,24 +1,10 @@
 #include "JvmLauncherLib.h"
 
-#include "LinuxStrings.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
-
-// The bridge raises nothing: a conversion that cannot allocate is a failure like any other.
-template <class Conversion>
-bool convert(const wchar_t* text, Conversion conversion, std::string& out) {
-    try {
-        out = conversion(tstring(text));
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 // The bytes and a zero byte after them, in memory from malloc; null without memory.
 char* terminatedCopy(const char* bytes, std::size_t size) {
@@ -34,22 +20,13 @@ char* terminatedCopy(const char* bytes, std::size_t size) {
 
 namespace jvmlauncherlib {
 
-bool setEnvVariable(const wchar_t* name, const wchar_t* value) {
-    std::string nameBytes;
-    std::string valueBytes;
-    if (!convert(name, tstrings::toSystemBytes, nameBytes) ||
-        !convert(value, tstrings::toSystemBytes, valueBytes)) {
-        return false;
-    }
-    return setenv(nameBytes.c_str(), valueBytes.c_str(), 1) == 0;
+// The block's texts are the system's bytes already.
+bool setEnvVariable(const char* name, const char* value) {
+    return setenv(name, value, 1) == 0;
 }
 
-char* utf8Copy(const wchar_t* text) {
-    std::string utf8;
-    if (!convert(text, tstrings::toUtf8, utf8)) {
-        return nullptr;
-    }
-    return terminatedCopy(utf8.data(), utf8.size());
+char* utf8Copy(const char* text) {
+    return terminatedCopy(text, std::strlen(text));
 }
 
 // The runtime gets the system's bytes, which the trace shows as they are.

@@ -16,32 +16,32 @@
 
 namespace {
 
-const ImageLayout linuxLayout = {1, L"lib/app", L"lib/runtime", L"lib/libjli.so", false};
+const ImageLayout linuxLayout = {1, "lib/app", "lib/runtime", "lib/libjli.so", false};
 
 // "{pid}:{length of the launcher path}:{launcher path}:{runtime library path}". A process the
 // application starts inherits it, but has another process id.
-const wchar_t runtimeStartMarkerName[] = L"QUORVEL_LAUNCHER_JLI_START";
+const char runtimeStartMarkerName[] = "QUORVEL_LAUNCHER_JLI_START";
 
 tstring markerValue(const tstring& launcherPath, const tstring& jliPath) {
-    return std::to_wstring(getpid()) + L":" + std::to_wstring(launcherPath.size()) + L":" +
-           launcherPath + L":" + jliPath;
+    return std::to_string(getpid()) + ":" + std::to_string(launcherPath.size()) + ":" +
+           launcherPath + ":" + jliPath;
 }
 
 // The runtime library a marker names, when it names this process and this launcher.
 bool readMarker(const tstring& marker, const tstring& launcherPath, tstring& jliPath) {
-    const std::size_t pidEnd = marker.find(L':');
-    if (pidEnd == tstring::npos || marker.substr(0, pidEnd) != std::to_wstring(getpid())) {
+    const std::size_t pidEnd = marker.find(':');
+    if (pidEnd == tstring::npos || marker.substr(0, pidEnd) != std::to_string(getpid())) {
         return false;
     }
-    const std::size_t lengthEnd = marker.find(L':', pidEnd + 1);
+    const std::size_t lengthEnd = marker.find(':', pidEnd + 1);
     if (lengthEnd == tstring::npos ||
-        marker.substr(pidEnd + 1, lengthEnd - pidEnd - 1) != std::to_wstring(launcherPath.size())) {
+        marker.substr(pidEnd + 1, lengthEnd - pidEnd - 1) != std::to_string(launcherPath.size())) {
         return false;
     }
     const std::size_t pathStart = lengthEnd + 1;
     const std::size_t pathEnd = pathStart + launcherPath.size();
     if (marker.compare(pathStart, launcherPath.size(), launcherPath) != 0 ||
-        pathEnd >= marker.size() || marker[pathEnd] != L':') {
+        pathEnd >= marker.size() || marker[pathEnd] != ':') {
         return false;
     }
     jliPath = marker.substr(pathEnd + 1);
@@ -56,7 +56,7 @@ const ImageLayout& imageLayout() {
     return linuxLayout;
 }
 
-const wchar_t* libSearchVarName() {
+const char* libSearchVarName() {
     return nullptr;
 }
 

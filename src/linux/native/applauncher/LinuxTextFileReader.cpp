@@ -1,7 +1,5 @@
 #include "TextFileReader.h"
 
-#include "LinuxStrings.h"
-
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,8 +9,7 @@
 // the same.
 const int TextFileReader::endOfFileByte = -1;
 
-TextFileReader::TextFileReader(const tstring& path)
-    : file(std::fopen(tstrings::toSystemBytes(path).c_str(), "r")) {
+TextFileReader::TextFileReader(const tstring& path) : file(std::fopen(path.c_str(), "r")) {
     // fopen opens a directory for reading; reading it fails later with EISDIR.
     struct stat info;
     if (file && fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {

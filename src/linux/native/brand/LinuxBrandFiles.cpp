@@ -44,11 +44,11 @@ mode_t newFileMode(const std::string& path) {
 namespace brandfiles {
 
 Bytes read(const tstring& path) {
-    return readOpened(std::fopen(tstrings::toUtf8(path).c_str(), "rb"), path);
+    return readOpened(std::fopen(path.c_str(), "rb"), path);
 }
 
 void replace(const tstring& path, const Bytes& content) {
-    const std::string name = tstrings::toUtf8(path);
+    const std::string& name = path;
     std::string pattern = name + ".XXXXXX";
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
@@ -58,12 +58,12 @@ void replace(const tstring& path, const Bytes& content) {
     const File file(::fdopen(fd, "wb"));
     if (!file) {
         ::close(fd);
-        refuseFile("write", tstrings::fromUtf8(temp.path), QV_SOURCE_POS);
+        refuseFile("write", temp.path, QV_SOURCE_POS);
     }
     if (::fchmod(fd, newFileMode(name)) != 0 ||
         std::fwrite(content.data(), 1, content.size(), file.get()) != content.size() ||
         std::fflush(file.get()) != 0 || ::fsync(fd) != 0) {
-        refuseFile("write", tstrings::fromUtf8(temp.path), QV_SOURCE_POS);
+        refuseFile("write", temp.path, QV_SOURCE_POS);
     }
     if (std::rename(temp.path.c_str(), name.c_str()) != 0) {
         refuseFile("replace", path, QV_SOURCE_POS);

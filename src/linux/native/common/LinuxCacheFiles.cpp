@@ -2,7 +2,6 @@
 
 #include "ErrorHandling.h"
 #include "FileUtils.h"
-#include "LinuxStrings.h"
 #include "Log.h"
 #include "SysInfo.h"
 
@@ -109,7 +108,7 @@ const tchar* const runtimeBaseArchive = QV_T("lib/server/classes.jsa");
 Stamp stamp(const tstring& path) {
     struct stat info;
     Stamp result;
-    if (stat(tstrings::toSystemBytes(path).c_str(), &info) != 0) {
+    if (stat(path.c_str(), &info) != 0) {
         return result;
     }
     result.kind = S_ISDIR(info.st_mode) ? Stamp::Folder : Stamp::File;
@@ -120,7 +119,7 @@ Stamp stamp(const tstring& path) {
 }
 
 tstring_array list(const tstring& folder) {
-    const std::unique_ptr<DIR, DirCloser> dir(opendir(tstrings::toSystemBytes(folder).c_str()));
+    const std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
     if (!dir) {
         raise(QV_T("opendir"), folder, apiAddress(opendir));
     }
@@ -128,14 +127,14 @@ tstring_array list(const tstring& folder) {
     while (const dirent* entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") {
-            names.push_back(tstrings::fromSystemBytes(name));
+            names.push_back(name);
         }
     }
     return names;
 }
 
 std::string readStart(const tstring& path, std::size_t maxBytes) {
-    const Descriptor fd(open(tstrings::toSystemBytes(path).c_str(), O_RDONLY | O_CLOEXEC));
+    const Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         raise(QV_T("open"), path, apiAddress(open));
     }
@@ -143,32 +142,30 @@ std::string readStart(const tstring& path, std::size_t maxBytes) {
 }
 
 void writeNew(const tstring& path, const std::string& bytes) {
-    const std::string pathBytes = tstrings::toSystemBytes(path);
-    const Descriptor fd(open(pathBytes.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    const Descriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd) {
         raise(QV_T("open"), path, apiAddress(open));
     }
     try {
         writeAll(fd.get(), bytes, path);
     } catch (...) {
-        unlink(pathBytes.c_str());
+        unlink(path.c_str());
         throw;
     }
 }
 
 void rename(const tstring& from, const tstring& to) {
-    if (std::rename(tstrings::toSystemBytes(from).c_str(), tstrings::toSystemBytes(to).c_str()) !=
-        0) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
         raise(QV_T("rename"), from, apiAddress(std::rename));
     }
 }
 
 bool remove(const tstring& path) {
-    return unlink(tstrings::toSystemBytes(path).c_str()) == 0;
+    return unlink(path.c_str()) == 0;
 }
 
 void makeFolder(const tstring& path) {
-    if (mkdir(tstrings::toSystemBytes(path).c_str(), 0777) == 0) {
+    if (mkdir(path.c_str(), 0777) == 0) {
         return;
     }
     // Made by another start meanwhile, or a file of that name.
@@ -182,7 +179,7 @@ void makeFolder(const tstring& path) {
 
 std::uint64_t freeBytes(const tstring& folder) {
     struct statvfs info;
-    if (statvfs(tstrings::toSystemBytes(folder).c_str(), &info) != 0) {
+    if (statvfs(folder.c_str(), &info) != 0) {
         raise(QV_T("statvfs"), folder, apiAddress(statvfs));
     }
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
@@ -221,9 +218,7 @@ Claim::~Claim() = default;
 // executes the launcher again keeps holding it.
 std::unique_ptr<Claim> Claim::create(const tstring& path, const std::string& content) {
     const tstring temp = path + QV_T(".new");
-    const std::string tempBytes = tstrings::toSystemBytes(temp);
-    auto handle =
-        std::make_unique<Handle>(open(tempBytes.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644));
+    auto handle = std::make_unique<Handle>(open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644));
     if (!handle->fd) {
         raise(QV_T("open"), temp, apiAddress(open));
     }
@@ -233,25 +228,24 @@ std::unique_ptr<Claim> Claim::create(const tstring& path, const std::string& con
         }
         writeAll(handle->fd.get(), content, temp);
         // A link, unlike a rename, never replaces a claim of that name.
-        if (link(tempBytes.c_str(), tstrings::toSystemBytes(path).c_str()) != 0) {
+        if (link(temp.c_str(), path.c_str()) != 0) {
             raise(QV_T("link"), path, apiAddress(link));
         }
     } catch (...) {
-        unlink(tempBytes.c_str());
+        unlink(temp.c_str());
         throw;
     }
-    unlink(tempBytes.c_str());
+    unlink(temp.c_str());
     return std::make_unique<Claim>(path, std::move(handle), content);
 }
 
 std::unique_ptr<Claim> Claim::take(const tstring& path) {
-    const std::string bytes = tstrings::toSystemBytes(path);
-    auto handle = std::make_unique<Handle>(open(bytes.c_str(), O_RDWR | O_CLOEXEC));
+    auto handle = std::make_unique<Handle>(open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!handle->fd || flock(handle->fd.get(), LOCK_EX | LOCK_NB) != 0) {
         return nullptr;
     }
     // Another taker may have removed it between the open and the lock.
-    if (!sameFile(handle->fd.get(), bytes)) {
+    if (!sameFile(handle->fd.get(), path)) {
         return nullptr;
     }
     std::string content = readAll(handle->fd.get(), 1 << 20, path);

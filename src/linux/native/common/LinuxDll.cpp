@@ -1,7 +1,5 @@
 #include "Dll.h"
 
-#include "LinuxStrings.h"
-
 #include <dlfcn.h>
 
 namespace {
@@ -9,15 +7,12 @@ namespace {
 // dlerror's text for the call that just failed, as UTF-8.
 std::string lastDlError() {
     const char* text = dlerror();
-    if (text == nullptr) {
-        return std::string();
-    }
-    return tstrings::toUtf8(tstrings::fromSystemBytes(text, std::char_traits<char>::length(text)));
+    return text != nullptr ? std::string(text) : std::string();
 }
 
 void* openLibrary(const tstring& path, int flags, const char* call) {
     dlerror();
-    void* const handle = dlopen(tstrings::toSystemBytes(path).c_str(), flags);
+    void* const handle = dlopen(path.c_str(), flags);
     if (handle == nullptr) {
         const std::string reason = lastDlError();
         throw makeError(

@@ -1,5 +1,4 @@
 #include "ErrorHandling.h"
-#include "LinuxStrings.h"
 
 #include <cerrno>
 #include <cstring>
@@ -26,11 +25,11 @@ std::string makeMessage(const std::string& base, const char* label, const void*,
 }
 
 tstring lookupSystemMessage(std::uint32_t errorCode, void*) {
-    const tstring text = tstrings::fromSystemBytes(errnoText(static_cast<int>(errorCode)));
-    return text.empty() ? tstring(L"No description available") : text;
+    const tstring text = errnoText(static_cast<int>(errorCode));
+    return text.empty() ? tstring("No description available") : text;
 }
 
 std::string lastCRTError() {
     const int error = errno;
-    return tstrings::toUtf8(tstrings::fromSystemBytes(errnoText(error)));
+    return errnoText(error);
 }

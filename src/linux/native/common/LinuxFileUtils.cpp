@@ -1,6 +1,5 @@
 #include "ErrorHandling.h"
 #include "FileUtils.h"
-#include "LinuxStrings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,28 +24,28 @@ tstring currentDir() {
                                  static_cast<std::uint32_t>(error)),
                         QV_SOURCE_POS);
     }
-    return tstrings::fromSystemBytes(cwd.get(), std::char_traits<char>::length(cwd.get()));
+    return cwd.get();
 }
 
 } // namespace
 
 // The JVM's separator on Linux.
-const wchar_t pathListSeparator = L':';
-const wchar_t dirSeparator = L'/';
+const char pathListSeparator = ':';
+const char dirSeparator = '/';
 const bool leadingSeparatorIsRoot = true;
 
 // A backslash is an ordinary character of a Linux file name.
-bool isDirSeparator(wchar_t c) {
-    return c == L'/';
+bool isDirSeparator(char c) {
+    return c == '/';
 }
 
 bool isRelativePath(const tstring& path) {
-    return path.empty() || path[0] != L'/';
+    return path.empty() || path[0] != '/';
 }
 
 bool pathExists(const tstring& path) {
     struct stat info;
-    return stat(tstrings::toSystemBytes(path).c_str(), &info) == 0;
+    return stat(path.c_str(), &info) == 0;
 }
 
 // Only made absolute, not resolved: links and ".." stay as the caller wrote them.
@@ -54,7 +53,7 @@ tstring toAbsolutePath(const tstring& path) {
     if (path.empty()) {
         return currentDir();
     }
-    if (path[0] == L'/') {
+    if (path[0] == '/') {
         return path;
     }
     return joinPath(currentDir(), path);

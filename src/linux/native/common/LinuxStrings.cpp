@@ -1,179 +1,94 @@
-#include "LinuxStrings.h"
+#include "tstrings.h"
 
-#include <cwchar>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 namespace tstrings {
 
 namespace {
 
-constexpr char32_t replacementCharacter = 0xFFFD;
-constexpr char32_t escapeBase = 0xDC00;
-
-bool isSurrogate(char32_t c) {
-    return c >= 0xD800 && c <= 0xDFFF;
-}
-
-bool isEscapedByte(char32_t c) {
-    return c >= escapeBase + 0x80 && c <= escapeBase + 0xFF;
-}
-
 // The length of the strict UTF-8 sequence at `at` (no overlong form, no surrogate, nothing past
-// U+10FFFF) and its value; 0 when none starts there.
-std::size_t decodeOne(const unsigned char* at, std::size_t available, char32_t& value) {
+// U+10FFFF); 0 when none starts there.
+std::size_t sequenceAt(const unsigned char* at, std::size_t available) {
     const unsigned char lead = at[0];
-    if (lead < 0x80) {
-        value = lead;
-        return 1;
-    }
     std::size_t length = 0;
-    char32_t min = 0;
+    // The bounds of the second byte carry the overlong, surrogate and range checks.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
-        value = lead & 0x1F;
-        min = 0x80;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        value = lead & 0x0F;
-        min = 0x800;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        value = lead & 0x07;
-        min = 0x10000;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
     } else {
         return 0;
     }
-    if (available < length) {
+    if (available < length || at[1] < low || at[1] > high) {
         return 0;
     }
-    for (std::size_t i = 1; i < length; ++i) {
+    for (std::size_t i = 2; i < length; ++i) {
         if ((at[i] & 0xC0) != 0x80) {
             return 0;
         }
-        value = (value << 6) | (at[i] & 0x3F);
-    }
-    if (value < min || value > 0x10FFFF || isSurrogate(value)) {
-        return 0;
     }
     return length;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+// Most of a configuration is ASCII: eight bytes at a time while they are.
+bool isAsciiWord(const unsigned char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return (word & 0x8080808080808080u) == 0;
 }
 
-bool isScalar(char32_t c) {
-    return c <= 0x10FFFF && !isSurrogate(c);
-}
-
-// Decodes strictly, or with the escapes for bytes that are not UTF-8.
-tstring decode(const char* bytes, std::size_t size, bool escape, bool* valid) {
-    tstring text;
-    text.reserve(size);
+bool isUtf8(const char* bytes, std::size_t size) {
     const unsigned char* const data = reinterpret_cast<const unsigned char*>(bytes);
     for (std::size_t i = 0; i < size;) {
-        char32_t value = 0;
-        const std::size_t length = decodeOne(data + i, size - i, value);
-        if (length != 0) {
-            text += static_cast<wchar_t>(value);
-            i += length;
+        if (size - i >= 8 && isAsciiWord(data + i)) {
+            i += 8;
             continue;
         }
-        if (!escape) {
-            *valid = false;
-            return tstring();
+        if (data[i] < 0x80) {
+            ++i;
+            continue;
         }
-        text += static_cast<wchar_t>(escapeBase + data[i]);
-        ++i;
+        const std::size_t length = sequenceAt(data + i, size - i);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
     }
-    *valid = true;
-    return text;
+    return true;
 }
 
 } // namespace
 
 tstring fromUtf8(const std::string& utf8) {
-    return fromUtf8(utf8.data(), utf8.size());
+    return isUtf8(utf8.data(), utf8.size()) ? utf8 : tstring();
 }
 
 tstring fromUtf8(const char* utf8, std::size_t size) {
-    bool valid = false;
-    return decode(utf8, size, false, &valid);
+    return isUtf8(utf8, size) ? tstring(utf8, size) : tstring();
 }
 
 std::string toUtf8(const tstring& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const wchar_t unit : text) {
-        const char32_t c = static_cast<char32_t>(unit);
-        appendUtf8(out, isScalar(c) ? c : replacementCharacter);
-    }
-    return out;
+    return text;
 }
 
-tstring fromSystemBytes(const char* bytes, std::size_t size) {
-    bool valid = false;
-    return decode(bytes, size, true, &valid);
-}
-
-tstring fromSystemBytes(const std::string& bytes) {
-    return fromSystemBytes(bytes.data(), bytes.size());
-}
-
-std::string toSystemBytes(const tstring& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const wchar_t unit : text) {
-        const char32_t c = static_cast<char32_t>(unit);
-        if (isEscapedByte(c)) {
-            out += static_cast<char>(c - escapeBase);
-        } else {
-            appendUtf8(out, isScalar(c) ? c : replacementCharacter);
-        }
-    }
-    return out;
-}
-
-// The JVM takes UTF-8; bytes that were not arrive as they came.
+// The JVM takes the bytes the system gave.
 std::string toRuntimeEncoding(const tstring& text) {
-    return toSystemBytes(text);
+    return text;
 }
 
-// ISO wide formatting reads "%s" and "%c" as narrow; the launcher's formats mean wide ones, as
-// MSVC reads them. A conversion without a length modifier gets "l".
-int formatInto(wchar_t* buffer, std::size_t size, const wchar_t* fmt, std::va_list args) {
-    std::wstring iso;
-    for (const wchar_t* p = fmt; *p != L'\0'; ++p) {
-        iso += *p;
-        if (*p != L'%') {
-            continue;
-        }
-        ++p;
-        while (*p != L'\0' && std::wcschr(L"-+ #0123456789.*", *p) != nullptr) {
-            iso += *p++;
-        }
-        if (*p == L'\0') {
-            break;
-        }
-        if (*p == L's' || *p == L'c') {
-            iso += L'l';
-        }
-        iso += *p;
-    }
-    return std::vswprintf(buffer, size, iso.c_str(), args);
+int formatInto(char* buffer, std::size_t size, const char* fmt, std::va_list args) {
+    const int count = std::vsnprintf(buffer, size, fmt, args);
+    return count >= 0 && static_cast<std::size_t>(count) < size ? count : -1;
 }
 
 } // namespace tstrings

@@ -1,6 +1,5 @@
 #include "ErrorHandling.h"
 #include "FileUtils.h"
-#include "LinuxStrings.h"
 #include "SysInfo.h"
 
 #include <dlfcn.h>
@@ -87,14 +86,11 @@ tstring realPathOfExecFn() {
     const std::unique_ptr<char, FreeDeleter> real(realpath(name, nullptr));
     if (!real) {
         const int error = errno;
-        throw makeError(SysError(tstrings::TextBuilder()
-                                     << "realpath("
-                                     << tstrings::fromSystemBytes(name, std::strlen(name))
-                                     << ") failed",
+        throw makeError(SysError(tstrings::TextBuilder() << "realpath(" << name << ") failed",
                                  apiAddress(realpath), static_cast<std::uint32_t>(error)),
                         QV_SOURCE_POS);
     }
-    return tstrings::fromSystemBytes(real.get(), std::char_traits<char>::length(real.get()));
+    return real.get();
 }
 
 } // namespace
@@ -104,8 +100,7 @@ tstring_array getCommandArgs(ProgramNameMode mode) {
     tstring_array result;
     for (int i = mode == ExcludeProgramName ? 1 : 0; i < startArgc && startArgv[i] != nullptr;
          ++i) {
-        result.push_back(
-            tstrings::fromSystemBytes(startArgv[i], std::char_traits<char>::length(startArgv[i])));
+        result.push_back(startArgv[i]);
     }
     return result;
 }
@@ -129,33 +124,32 @@ tstring getProcessModulePath() {
     if (!startedThroughLoader()) {
         const std::string link = readExeLink();
         if (!link.empty()) {
-            return tstrings::fromSystemBytes(withoutDeletedMark(link));
+            return withoutDeletedMark(link);
         }
     }
     return realPathOfExecFn();
 }
 
 tstring getEnvVariable(const tstring& name) {
-    const char* value = std::getenv(tstrings::toSystemBytes(name).c_str());
+    const char* value = std::getenv(name.c_str());
     if (value == nullptr) {
         throw makeError(tstrings::TextBuilder()
                             << "getenv(" << name << ") failed. Variable not set",
                         QV_SOURCE_POS);
     }
-    return tstrings::fromSystemBytes(value, std::char_traits<char>::length(value));
+    return value;
 }
 
 tstring getEnvVariable(const std::nothrow_t&, const tstring& name, const tstring& defValue) {
-    const char* value = std::getenv(tstrings::toSystemBytes(name).c_str());
+    const char* value = std::getenv(name.c_str());
     if (value == nullptr) {
         return defValue;
     }
-    return tstrings::fromSystemBytes(value, std::char_traits<char>::length(value));
+    return value;
 }
 
 void setEnvVariable(const tstring& name, const tstring& value) {
-    if (setenv(tstrings::toSystemBytes(name).c_str(), tstrings::toSystemBytes(value).c_str(), 1) !=
-        0) {
+    if (setenv(name.c_str(), value.c_str(), 1) != 0) {
         const int error = errno;
         throw makeError(
             SysError(tstrings::TextBuilder() << "setenv(" << name << ", " << value << ") failed",
@@ -165,7 +159,7 @@ void setEnvVariable(const tstring& name, const tstring& value) {
 }
 
 void unsetEnvVariable(const tstring& name) {
-    if (unsetenv(tstrings::toSystemBytes(name).c_str()) != 0) {
+    if (unsetenv(name.c_str()) != 0) {
         const int error = errno;
         throw makeError(SysError(tstrings::TextBuilder() << "unsetenv(" << name << ") failed",
                                  apiAddress(unsetenv), static_cast<std::uint32_t>(error)),
@@ -184,7 +178,7 @@ tstring getUserConfigDir() {
         throw makeError("The user's configuration folder is unknown: HOME is not set",
                         QV_SOURCE_POS);
     }
-    const tstring homeDir = tstrings::fromSystemBytes(home, std::char_traits<char>::length(home));
+    const tstring homeDir = home;
     if (FileUtils::isRelativePath(homeDir)) {
         throw makeError(tstrings::TextBuilder()
                             << "The user's configuration folder is unknown: HOME is \"" << homeDir

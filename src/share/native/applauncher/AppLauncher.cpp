@@ -54,7 +54,7 @@ tstring AppLauncher::cfgFilePath() const {
     const tstring launcherName = FileUtils::basename(launcherPath);
     const tstring name =
         (launcherNameHasExtension ? FileUtils::stripExtension(launcherName) : launcherName) +
-        L".cfg";
+        QV_T(".cfg");
     return FileUtils::PathBuilder(appDir).append(name);
 }
 
@@ -63,9 +63,9 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
     QV_TRACE("Launcher config file path: \"" << cfgPath << "\"");
 
     CfgFile::MacroMap macros = {
-        {L"$APPDIR", appDir},
-        {L"$BINDIR", FileUtils::dirname(launcherPath)},
-        {L"$ROOTDIR", imageRootDir},
+        {QV_T("$APPDIR"), appDir},
+        {QV_T("$BINDIR"), FileUtils::dirname(launcherPath)},
+        {QV_T("$ROOTDIR"), imageRootDir},
     };
     CfgFile loaded = CfgFile::load(cfgPath);
     // Asked only for a configuration that uses it, so that no other fails without APPDATA or HOME.

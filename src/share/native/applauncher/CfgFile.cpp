@@ -13,26 +13,26 @@
 #include <utility>
 #include <vector>
 
-const CfgFile::SectionKey CfgFile::secNone(L"");
-const CfgFile::SectionKey CfgFile::secApplication(L"Application");
-const CfgFile::SectionKey CfgFile::secJavaOptions(L"JavaOptions");
-const CfgFile::SectionKey CfgFile::secAppCdsJavaOptions(L"AppCDSJavaOptions");
+const CfgFile::SectionKey CfgFile::secNone(QV_T(""));
+const CfgFile::SectionKey CfgFile::secApplication(QV_T("Application"));
+const CfgFile::SectionKey CfgFile::secJavaOptions(QV_T("JavaOptions"));
+const CfgFile::SectionKey CfgFile::secAppCdsJavaOptions(QV_T("AppCDSJavaOptions"));
 const CfgFile::SectionKey
-    CfgFile::secAppCdsGenerateCacheJavaOptions(L"AppCDSGenerateCacheJavaOptions");
-const CfgFile::SectionKey CfgFile::secArgOptions(L"ArgOptions");
+    CfgFile::secAppCdsGenerateCacheJavaOptions(QV_T("AppCDSGenerateCacheJavaOptions"));
+const CfgFile::SectionKey CfgFile::secArgOptions(QV_T("ArgOptions"));
 
-const CfgFile::PropertyKey CfgFile::propAppVersion(L"app.version");
-const CfgFile::PropertyKey CfgFile::propAppMainJar(L"app.mainjar");
-const CfgFile::PropertyKey CfgFile::propAppMainModule(L"app.mainmodule");
-const CfgFile::PropertyKey CfgFile::propAppMainClass(L"app.mainclass");
-const CfgFile::PropertyKey CfgFile::propAppClasspath(L"app.classpath");
-const CfgFile::PropertyKey CfgFile::propAppModulePath(L"app.modulepath");
-const CfgFile::PropertyKey CfgFile::propAppRuntime(L"app.runtime");
-const CfgFile::PropertyKey CfgFile::propAppSplash(L"app.splash");
-const CfgFile::PropertyKey CfgFile::propAppMemory(L"app.memory");
+const CfgFile::PropertyKey CfgFile::propAppVersion(QV_T("app.version"));
+const CfgFile::PropertyKey CfgFile::propAppMainJar(QV_T("app.mainjar"));
+const CfgFile::PropertyKey CfgFile::propAppMainModule(QV_T("app.mainmodule"));
+const CfgFile::PropertyKey CfgFile::propAppMainClass(QV_T("app.mainclass"));
+const CfgFile::PropertyKey CfgFile::propAppClasspath(QV_T("app.classpath"));
+const CfgFile::PropertyKey CfgFile::propAppModulePath(QV_T("app.modulepath"));
+const CfgFile::PropertyKey CfgFile::propAppRuntime(QV_T("app.runtime"));
+const CfgFile::PropertyKey CfgFile::propAppSplash(QV_T("app.splash"));
+const CfgFile::PropertyKey CfgFile::propAppMemory(QV_T("app.memory"));
 const CfgFile::PropertyKey CfgFile::propAppClassDataArchive(QV_T("app.class-data-archive"));
-const CfgFile::PropertyKey CfgFile::propArguments(L"arguments");
-const CfgFile::PropertyKey CfgFile::propJavaOptions(L"java-options");
+const CfgFile::PropertyKey CfgFile::propArguments(QV_T("arguments"));
+const CfgFile::PropertyKey CfgFile::propJavaOptions(QV_T("java-options"));
 const CfgFile::PropertyKey CfgFile::propJavaOptionsFile(QV_T("java-options-file"));
 
 namespace {
@@ -54,18 +54,18 @@ struct Bytes {
     std::size_t size;
 };
 
-bool sameText(const tstring& text, const wchar_t* name) {
+bool sameText(const tstring& text, const tchar* name) {
     return text == name;
 }
 
 // The names are ASCII, and no byte of a multi-byte UTF-8 sequence is: equal bytes are equal text.
-bool sameText(const Bytes& bytes, const wchar_t* name) {
+bool sameText(const Bytes& bytes, const tchar* name) {
     for (std::size_t i = 0; i != bytes.size; ++i) {
-        if (name[i] == L'\0' || static_cast<unsigned char>(bytes.data[i]) != name[i]) {
+        if (name[i] == QV_T('\0') || static_cast<unsigned char>(bytes.data[i]) != name[i]) {
             return false;
         }
     }
-    return name[bytes.size] == L'\0';
+    return name[bytes.size] == QV_T('\0');
 }
 
 template <class Key, std::size_t N, class Text>
@@ -80,9 +80,12 @@ std::optional<Key> findKey(const Key* const (&keys)[N], const Text& text) {
 
 // As CfgFile::findSeparator, on the bytes: "=" and "\" never occur inside a multi-byte sequence.
 std::size_t findSeparator(const Bytes& line) {
-    for (std::size_t pos = 0; pos != line.size; ++pos) {
-        if (line.data[pos] == '=' && (pos == 0 || line.data[pos - 1] != '\\')) {
-            return pos;
+    const char* const end = line.data + line.size;
+    for (const char* at = line.data;
+         (at = static_cast<const char*>(std::memchr(at, '=', static_cast<std::size_t>(end - at))));
+         ++at) {
+        if (at == line.data || at[-1] != '\\') {
+            return static_cast<std::size_t>(at - line.data);
         }
     }
     return tstring::npos;
@@ -146,7 +149,7 @@ private:
             traceDropped(notUtf8);
             return true;
         }
-        const std::size_t end = line.rfind(L']');
+        const std::size_t end = line.rfind(QV_T(']'));
         if (end == tstring::npos) {
             return false;
         }
@@ -177,7 +180,16 @@ private:
             traceDropped(notUtf8);
             return;
         }
-        pending[*key].push_back(std::move(value));
+        values(*key).push_back(std::move(value));
+    }
+
+    // Consecutive lines mostly give the same property: its list is kept at hand.
+    tstring_array& values(const CfgFile::PropertyKey& key) {
+        if (lastValues == nullptr || key != lastKey) {
+            lastKey = key;
+            lastValues = &pending[key];
+        }
+        return *lastValues;
     }
 
     // A later occurrence of a section replaces an earlier one only when it gave properties.
@@ -191,6 +203,7 @@ private:
         }
         content[current] = std::move(pending);
         pending.clear();
+        lastValues = nullptr;
         current = CfgFile::secNone;
     }
 
@@ -200,6 +213,8 @@ private:
     CfgFile::SectionMap content;
     CfgFile::SectionKey current = CfgFile::secNone;
     CfgFile::PropertyMap pending;
+    CfgFile::PropertyKey lastKey = CfgFile::propAppVersion;
+    tstring_array* lastValues = nullptr;
     int lineNumber = 0;
 };
 
@@ -321,6 +336,28 @@ public:
         }
     }
 
+    // The size of the value's expansion into `size`; where one scan settles it, counted without
+    // building it.
+    Expansion measure(const tstring& value, tstring& expanded, std::size_t& size) {
+        if (oneScan) {
+            bool any = false;
+            size = scannedSize(value, any);
+            return any ? Expansion::expanded : Expansion::unchanged;
+        }
+        const Expansion expansion = expand(value, expanded);
+        size = expansion == Expansion::expanded ? expanded.size() : value.size();
+        return expansion;
+    }
+
+    // The value's expansion appended to `out`; where one scan settles it, straight from the value.
+    void appendExpansion(const tstring& value, tstring& out, tstring& expanded) {
+        if (oneScan) {
+            appendScanned(value, out);
+            return;
+        }
+        out += expand(value, expanded) == Expansion::expanded ? expanded : value;
+    }
+
 private:
     enum class Pass { unchanged, replaced, tooLong };
     typedef CfgFile::MacroMap::value_type Macro;
@@ -374,25 +411,34 @@ private:
     // counts the result's size, the second builds it: positions are not kept, a value may hold
     // hundreds of thousands.
     bool replaceInOneScan(const tstring& value, tstring& result) const {
-        std::size_t size = value.size();
         bool any = false;
-        scan(value, [&size, &any](std::size_t, const Macro& macro) {
-            size = size - macro.first.size() + macro.second.size();
-            any = true;
-        });
+        const std::size_t size = scannedSize(value, any);
         if (!any) {
             return false;
         }
         result.clear();
         result.reserve(size);
+        appendScanned(value, result);
+        return true;
+    }
+
+    std::size_t scannedSize(const tstring& value, bool& any) const {
+        std::size_t size = value.size();
+        scan(value, [&size, &any](std::size_t, const Macro& macro) {
+            size = size - macro.first.size() + macro.second.size();
+            any = true;
+        });
+        return size;
+    }
+
+    void appendScanned(const tstring& value, tstring& out) const {
         std::size_t from = 0;
-        scan(value, [&result, &value, &from](std::size_t pos, const Macro& macro) {
-            result.append(value, from, pos - from);
-            result += macro.second;
+        scan(value, [&out, &value, &from](std::size_t pos, const Macro& macro) {
+            out.append(value, from, pos - from);
+            out += macro.second;
             from = pos + macro.first.size();
         });
-        result.append(value, from, tstring::npos);
-        return true;
+        out.append(value, from, tstring::npos);
     }
 
     template <class OnMacro> void scan(const tstring& value, OnMacro onMacro) const {
@@ -455,7 +501,7 @@ void joinExpanded(MacroExpander& expander, tstring_array& values, std::size_t si
         if (&value != &values.front()) {
             joined += FileUtils::pathListSeparator;
         }
-        joined += expander.expand(value, expanded) == Expansion::expanded ? expanded : value;
+        expander.appendExpansion(value, joined, expanded);
     }
     tstring_array one;
     one.push_back(std::move(joined));
@@ -520,6 +566,8 @@ CfgFile CfgFile::load(const tstring& path) {
     if (!cut.empty() && !parser.addLine(cut.bytes())) {
         throw makeError(missingBracket(path, parser.lines()), QV_SOURCE_POS);
     }
+    // The last lists are made compact next, which is no time to hold the buffer too.
+    std::vector<char>().swap(buffer);
     CfgFile result;
     result.content = parser.finish();
     return result;
@@ -534,9 +582,9 @@ std::optional<CfgFile::PropertyKey> CfgFile::findPropertyKey(const tstring& text
 }
 
 std::size_t CfgFile::findSeparator(const tstring& line) {
-    std::size_t pos = line.find(L'=');
-    while (pos != tstring::npos && pos > 0 && line[pos - 1] == L'\\') {
-        pos = line.find(L'=', pos + 1);
+    std::size_t pos = line.find(QV_T('='));
+    while (pos != tstring::npos && pos > 0 && line[pos - 1] == QV_T('\\')) {
+        pos = line.find(QV_T('='), pos + 1);
     }
     return pos;
 }
@@ -625,7 +673,9 @@ void CfgFile::expandMacros(const MacroMap& macros, const tstring_array* joined) 
             const bool joining = &property.second == joined && property.second.size() > 1;
             std::size_t joinedSize = property.second.size() - 1;
             for (tstring& value : property.second) {
-                const Expansion expansion = expander.expand(value, expanded);
+                std::size_t size = 0;
+                const Expansion expansion = joining ? expander.measure(value, expanded, size)
+                                                    : expander.expand(value, expanded);
                 if (expansion == Expansion::endless) {
                     throw makeError(tstrings::TextBuilder()
                                         << "Macro expansion of \"" << property.first.text()
@@ -633,7 +683,7 @@ void CfgFile::expandMacros(const MacroMap& macros, const tstring_array* joined) 
                                     QV_SOURCE_POS);
                 }
                 if (joining) {
-                    joinedSize += expansion == Expansion::expanded ? expanded.size() : value.size();
+                    joinedSize += size;
                 } else if (expansion == Expansion::expanded) {
                     value = std::move(expanded);
                 }

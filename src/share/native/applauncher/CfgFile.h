@@ -2,7 +2,6 @@
 
 #include "tstrings.h"
 
-#include <cwchar>
 #include <map>
 #include <optional>
 
@@ -12,15 +11,25 @@ class CfgFile {
 public:
     template <class Tag> class Key {
     public:
-        explicit constexpr Key(const wchar_t* name) : name(name) {}
-        const wchar_t* text() const { return name; }
+        explicit constexpr Key(const tchar* name) : name(name) {}
+        const tchar* text() const { return name; }
         // Ordinal comparison of the texts, without building strings on every map lookup.
-        bool operator==(const Key& other) const { return std::wcscmp(name, other.name) == 0; }
+        bool operator==(const Key& other) const { return compare(name, other.name) == 0; }
         bool operator!=(const Key& other) const { return !(*this == other); }
-        bool operator<(const Key& other) const { return std::wcscmp(name, other.name) < 0; }
+        bool operator<(const Key& other) const { return compare(name, other.name) < 0; }
 
     private:
-        const wchar_t* name;
+        // The keys are the class's constants: the same key is the same text.
+        static int compare(const tchar* a, const tchar* b) {
+            if (a == b) {
+                return 0;
+            }
+            for (; *a != QV_T('\0') && *a == *b; ++a, ++b) {
+            }
+            return tstring::traits_type::lt(*a, *b) ? -1 : tstring::traits_type::lt(*b, *a);
+        }
+
+        const tchar* name;
     };
     typedef Key<struct SectionTag> SectionKey;
     typedef Key<struct PropertyTag> PropertyKey;

@@ -85,8 +85,8 @@ public:
         for (std::size_t i = 0; i != args.size(); ++i) {
             cursor.putEntry(argv, i, cursor.putString(args[i]));
         }
-        wchar_t** const names = cursor.putStringArray(envVarNames);
-        wchar_t** const values = cursor.putStringArray(envVarValues);
+        tchar** const names = cursor.putStringArray(envVarNames);
+        tchar** const values = cursor.putStringArray(envVarValues);
 
         if (cursor.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
             throw makeError(tstrings::TextBuilder() << "JvmlLauncherData buffer of "
@@ -218,15 +218,16 @@ Jvm& Jvm::initFromConfigFile(CfgFile::PropertyMap app, CfgFile::PropertyMap java
                              CfgFile::PropertyMap argOptions) {
     // One option: the JVM keeps only the last of several.
     if (auto* modulePath = findProperty(app, CfgFile::propAppModulePath)) {
-        addArgument(L"--module-path").addArgument(CfgFile::joinedValues(std::move(*modulePath)));
+        addArgument(QV_T("--module-path"))
+            .addArgument(CfgFile::joinedValues(std::move(*modulePath)));
     }
     if (auto* classPath = findProperty(app, CfgFile::propAppClasspath)) {
-        addArgument(L"-classpath").addArgument(CfgFile::joinedValues(std::move(*classPath)));
+        addArgument(QV_T("-classpath")).addArgument(CfgFile::joinedValues(std::move(*classPath)));
     }
     if (auto* splash = findProperty(app, CfgFile::propAppSplash)) {
         const tstring splashPath = CfgFile::lastValue(std::move(*splash));
         if (FileUtils::pathExists(splashPath)) {
-            addArgument(L"-splash:" + splashPath);
+            addArgument(QV_T("-splash:") + splashPath);
         } else {
             QV_WARNING("Splash property ignored. File \"" << splashPath << "\" not found");
         }
@@ -236,16 +237,16 @@ Jvm& Jvm::initFromConfigFile(CfgFile::PropertyMap app, CfgFile::PropertyMap java
             addArgument(std::move(value));
         }
     }
-    addArgument(L"-Dquorvel.app-path=" + SysInfo::getProcessModulePath());
+    addArgument(QV_T("-Dquorvel.app-path=") + SysInfo::getProcessModulePath());
     jvmOptionCount = args.size();
     if (auto* mainModule = findProperty(app, CfgFile::propAppMainModule)) {
-        addArgument(L"-m").addArgument(CfgFile::lastValue(std::move(*mainModule)));
+        addArgument(QV_T("-m")).addArgument(CfgFile::lastValue(std::move(*mainModule)));
     }
     if (auto* mainClass = findProperty(app, CfgFile::propAppMainClass)) {
         addArgument(CfgFile::lastValue(std::move(*mainClass)));
     }
     if (auto* mainJar = findProperty(app, CfgFile::propAppMainJar)) {
-        addArgument(L"-jar").addArgument(CfgFile::lastValue(std::move(*mainJar)));
+        addArgument(QV_T("-jar")).addArgument(CfgFile::lastValue(std::move(*mainJar)));
     }
     if (auto* arguments = findProperty(argOptions, CfgFile::propArguments)) {
         for (tstring& value : arguments->second) {
@@ -263,8 +264,9 @@ void Jvm::setEnvVariables() const {
 
 bool Jvm::isWithSplash() const {
     const auto optionsEnd = args.begin() + static_cast<std::ptrdiff_t>(jvmOptionCount);
-    return std::any_of(args.begin(), optionsEnd,
-                       [](const tstring& arg) { return tstrings::startsWith(arg, L"-splash:"); });
+    return std::any_of(args.begin(), optionsEnd, [](const tstring& arg) {
+        return tstrings::startsWith(arg, QV_T("-splash:"));
+    });
 }
 
 JvmlLauncherHandle Jvm::exportLauncher() const {
@@ -301,7 +303,7 @@ void Jvm::launch(const LaunchOptions& options) const {
     }
     QV_TRACE("JVM library: \"" << jvmLibPath << "\"");
     // The Dll is a temporary: only the function's own reference lives through the call.
-    const DllFunction<void*> jliLaunch(Dll(jvmLibPath), L"JLI_Launch");
+    const DllFunction<void*> jliLaunch(Dll(jvmLibPath), QV_T("JLI_Launch"));
     const JliLaunchFunc launchFunc = reinterpret_cast<JliLaunchFunc>(static_cast<void*>(jliLaunch));
     const int result = startJvm(data.get(), launchFunc, options);
     if (archive) {

@@ -17,8 +17,8 @@ struct JvmlLauncherData {
     std::int32_t jliLaunchArgc;
     std::int32_t envVarCount;
     char** jliLaunchArgv;
-    wchar_t** envVarNames;
-    wchar_t** envVarValues;
+    tchar** envVarNames;
+    tchar** envVarValues;
 };
 #pragma pack(pop)
 

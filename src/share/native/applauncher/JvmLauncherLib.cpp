@@ -34,21 +34,21 @@ const char* narrowEntry(char* const* array, int index) {
     return static_cast<const char*>(entryAt(array, index));
 }
 
-// The block's wide texts may start at odd addresses, and the system's wide-string functions may
-// assume alignment: the platform half gets a copy from malloc, read unit by unit, or null.
-wchar_t* alignedWideEntry(wchar_t* const* array, int index) {
+// The block's texts may start at odd addresses, and the system's wide-string functions may assume
+// alignment: the platform half gets a copy from malloc, read unit by unit, or null.
+tchar* alignedTextEntry(tchar* const* array, int index) {
     const char* const text = static_cast<const char*>(entryAt(array, index));
     std::size_t units = 0; // the zero unit included
-    wchar_t unit;
+    tchar unit;
     do {
         std::memcpy(&unit, text + units * sizeof unit, sizeof unit);
         ++units;
-    } while (unit != L'\0');
-    void* const copy = std::malloc(units * sizeof(wchar_t));
+    } while (unit != QV_T('\0'));
+    void* const copy = std::malloc(units * sizeof(tchar));
     if (copy != nullptr) {
-        std::memcpy(copy, text, units * sizeof(wchar_t));
+        std::memcpy(copy, text, units * sizeof(tchar));
     }
-    return static_cast<wchar_t*>(copy);
+    return static_cast<tchar*>(copy);
 }
 
 // The runtime indexes argv as an array of pointers, which the block may put at any byte offset:
@@ -79,8 +79,8 @@ void printEnvVariable(TextOutput* output, const JvmlLauncherData* data, int inde
     if (!isDebugOn()) {
         return;
     }
-    wchar_t* const name = alignedWideEntry(data->envVarNames, index);
-    wchar_t* const value = alignedWideEntry(data->envVarValues, index);
+    tchar* const name = alignedTextEntry(data->envVarNames, index);
+    tchar* const value = alignedTextEntry(data->envVarValues, index);
     char* const utf8Name = name != nullptr ? jvmlauncherlib::utf8Copy(name) : nullptr;
     char* const utf8Value = value != nullptr ? jvmlauncherlib::utf8Copy(value) : nullptr;
     printDebugMessage(output, __FILE__, __LINE__, "env var[%d]: %s=[%s]", index,
@@ -93,8 +93,8 @@ void printEnvVariable(TextOutput* output, const JvmlLauncherData* data, int inde
 
 // A value that could not be copied must not reach the system as null, which removes the variable.
 bool setEnvVariable(const JvmlLauncherData* data, int index) {
-    wchar_t* const name = alignedWideEntry(data->envVarNames, index);
-    wchar_t* const value = alignedWideEntry(data->envVarValues, index);
+    tchar* const name = alignedTextEntry(data->envVarNames, index);
+    tchar* const value = alignedTextEntry(data->envVarValues, index);
     const bool set =
         name != nullptr && value != nullptr && jvmlauncherlib::setEnvVariable(name, value);
     std::free(name);

@@ -37,12 +37,12 @@ void printDebugMessage(TextOutput* output, const char* file, int line, const cha
 #endif
     ;
 
-// The bridge's platform half. Its wide texts are aligned copies, never the block's own.
+// The bridge's platform half. Its texts are aligned copies, never the block's own.
 namespace jvmlauncherlib {
 // False when the system refused to set the variable.
-bool setEnvVariable(const wchar_t* name, const wchar_t* value);
+bool setEnvVariable(const tchar* name, const tchar* value);
 // A UTF-8 copy from malloc (release it with free), or null.
-char* utf8Copy(const wchar_t* text);
+char* utf8Copy(const tchar* text);
 // The same for a text in the encoding the runtime gets its arguments in.
 char* utf8CopyOfArgument(const char* text);
 // The text printf would write, in a buffer from malloc (release it with free), or null. Formatted

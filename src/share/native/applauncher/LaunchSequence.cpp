@@ -14,7 +14,7 @@ namespace {
 // alone cannot stop a chain of restarts: an application folder with the path-list separator in
 // its name never equals an entry. Every launcher that can restart removes it at start, so neither
 // the JVM nor any process the application starts sees it.
-const wchar_t restartMarkerName[] = L"QUORVEL_LAUNCHER_RESTARTED";
+const tchar restartMarkerName[] = QV_T("QUORVEL_LAUNCHER_RESTARTED");
 
 // True when this process is the child that a launcher at the same path restarted.
 bool takeRestartMarker(const tstring& launcherPath) {
@@ -63,14 +63,14 @@ void launchApp(const LaunchOptions& options) {
     const ImageLayout& layout = launchplatform::imageLayout();
     const tstring imageRoot = imageRootOf(launcherPath, layout.launcherDepth);
     const tstring appDir = FileUtils::PathBuilder(imageRoot) << layout.appDir;
-    const wchar_t* const libSearchVarName = launchplatform::libSearchVarName();
+    const tchar* const libSearchVarName = launchplatform::libSearchVarName();
 
     const AppLauncher appLauncher =
         AppLauncher()
             .setImageRootDir(imageRoot)
             .addJvmLibCandidate(layout.jvmLib)
             .setAppDir(appDir)
-            .setLibSearchVarName(libSearchVarName != nullptr ? libSearchVarName : L"")
+            .setLibSearchVarName(libSearchVarName != nullptr ? libSearchVarName : QV_T(""))
             .setLauncherNameHasExtension(layout.launcherNameHasExtension)
             .setDefaultRuntimeDir(FileUtils::PathBuilder(imageRoot) << layout.defaultRuntimeDir);
 

@@ -11,10 +11,10 @@ class Jvm;
 struct ImageLayout {
     // How many folders the launcher sits below the image root.
     int launcherDepth;
-    const wchar_t* appDir;
-    const wchar_t* defaultRuntimeDir;
+    const tchar* appDir;
+    const tchar* defaultRuntimeDir;
     // The runtime's launcher library, below the runtime folder.
-    const wchar_t* jvmLib;
+    const tchar* jvmLib;
     // Whether the launcher's name ends in an extension that its configuration's name drops.
     bool launcherNameHasExtension;
 };
@@ -29,7 +29,7 @@ namespace launchplatform {
 const ImageLayout& imageLayout();
 // The variable along which the runtime's libraries are searched and which must list the
 // application folder for an in-process launch; null where the launcher has only that road.
-const wchar_t* libSearchVarName();
+const tchar* libSearchVarName();
 void prepareProcess();
 // The Jvm for a start that the runtime itself made by executing the launcher again; null for any
 // other start.

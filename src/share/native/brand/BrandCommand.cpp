@@ -12,16 +12,28 @@
 
 namespace {
 
+void appendUtf16(std::u16string& out, std::uint32_t code) {
+    if (code > 0xffff) {
+        out += static_cast<char16_t>(0xd800 + ((code - 0x10000) >> 10));
+        out += static_cast<char16_t>(0xdc00 + ((code - 0x10000) & 0x3ff));
+    } else {
+        out += static_cast<char16_t>(code);
+    }
+}
+
+// Through UTF-8, which the text type is on Linux: the arguments were checked to be valid.
 std::u16string utf16Of(const tstring& text) {
+    const std::string utf8 = tstrings::toUtf8(text);
     std::u16string out;
-    for (const wchar_t c : text) {
-        const std::uint32_t code = static_cast<std::uint32_t>(c);
-        if (code > 0xffff) {
-            out += static_cast<char16_t>(0xd800 + ((code - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xdc00 + ((code - 0x10000) & 0x3ff));
-        } else {
-            out += static_cast<char16_t>(code);
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        std::uint32_t code = lead < 0x80 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) {
+            code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
         }
+        appendUtf16(out, code);
+        i += length;
     }
     return out;
 }
@@ -69,10 +81,10 @@ const std::map<std::string, Setter>& valueOptions() {
          [](Command& c, const tstring& v) { c.options.exeName = requiredText("--exe-name", v); }},
         {"--utf8-code-page",
          [](Command& c, const tstring& v) {
-             if (v != L"on" && v != L"off") {
+             if (v != QV_T("on") && v != QV_T("off")) {
                  refuseOption("--utf8-code-page takes on or off", QV_SOURCE_POS);
              }
-             c.options.utf8CodePage = v == L"on";
+             c.options.utf8CodePage = v == QV_T("on");
          }},
     };
     return options;
@@ -138,7 +150,7 @@ std::string brandUsage() {
 }
 
 int runBrandCommand(const tstring_array& args) {
-    if (std::find(args.begin(), args.end(), L"--help") != args.end()) {
+    if (std::find(args.begin(), args.end(), QV_T("--help")) != args.end()) {
         stdstreams::output().write(brandUsage());
         return 0;
     }

@@ -6,29 +6,29 @@ namespace CommandLine {
 // 2n backslashes and a quote give n backslashes and a delimiter, 2n+1 give n and a literal quote.
 // So the closing quote we add doubles a trailing run, and an inner quote gets one more backslash.
 tstring quoteArg(const tstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == tstring::npos) {
+    if (!arg.empty() && arg.find_first_of(QV_T(" \t\"")) == tstring::npos) {
         return arg;
     }
-    tstring quoted = L"\"";
+    tstring quoted = QV_T("\"");
     std::size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
+    for (const tchar c : arg) {
+        if (c == QV_T('\\')) {
             ++backslashes;
             continue;
         }
-        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        quoted.append(c == QV_T('"') ? 2 * backslashes + 1 : backslashes, QV_T('\\'));
         quoted += c;
         backslashes = 0;
     }
-    quoted.append(2 * backslashes, L'\\');
-    quoted += L'"';
+    quoted.append(2 * backslashes, QV_T('\\'));
+    quoted += QV_T('"');
     return quoted;
 }
 
 // argv[0] is read without escapes: up to the next blank, or between a pair of quotes.
 tstring quoteProgramName(const tstring& path) {
-    if (path.empty() || path.find_first_of(L" \t") != tstring::npos) {
-        return L"\"" + path + L"\"";
+    if (path.empty() || path.find_first_of(QV_T(" \t")) != tstring::npos) {
+        return QV_T("\"") + path + QV_T("\"");
     }
     return path;
 }
@@ -40,7 +40,7 @@ tstring compose(const tstring& program, const tstring_array& args) {
     for (const tstring& arg : args) {
         items.push_back(quoteArg(arg));
     }
-    return tstrings::join(items, L" ");
+    return tstrings::join(items, QV_T(" "));
 }
 
 } // namespace CommandLine

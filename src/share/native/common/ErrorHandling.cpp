@@ -96,9 +96,9 @@ void reportError(const SourcePosition& pos, const std::runtime_error& error) {
     if (text.empty() && !what.empty()) {
         text = (tstrings::TextBuilder() << what.c_str()).str();
     }
-    logError(pos, L"Exception with message '" + text + L"' caught");
+    logError(pos, QV_T("Exception with message '") + text + QV_T("' caught"));
 }
 
 void reportUnknownError(const SourcePosition& pos) {
-    logError(pos, L"Unknown exception caught");
+    logError(pos, QV_T("Unknown exception caught"));
 }

@@ -22,7 +22,7 @@ tstring basename(const tstring& path) {
 
 tstring dirname(const tstring& path) {
     std::size_t end = path.size();
-    if (end >= 2 && path[end - 1] == L'.' && isDirSeparator(path[end - 2])) {
+    if (end >= 2 && path[end - 1] == QV_T('.') && isDirSeparator(path[end - 2])) {
         end -= 2;
     }
     std::size_t pos = findLastSeparator(path, end);
@@ -39,7 +39,7 @@ tstring dirname(const tstring& path) {
 }
 
 tstring stripExtension(const tstring& path) {
-    const std::size_t dot = path.rfind(L'.');
+    const std::size_t dot = path.rfind(QV_T('.'));
     if (dot == tstring::npos) {
         return path;
     }

@@ -7,11 +7,11 @@ namespace FileUtils {
 
 // The platform's facts, defined by its half.
 // Between the entries of a path list, such as a class path.
-extern const wchar_t pathListSeparator;
+extern const tchar pathListSeparator;
 // Written between the parts that joinPath joins.
-extern const wchar_t dirSeparator;
+extern const tchar dirSeparator;
 // Every character that separates directories when a path is read.
-bool isDirSeparator(wchar_t c);
+bool isDirSeparator(tchar c);
 // A path that names its place from the current directory, which a path read from a file must
 // not depend on.
 bool isRelativePath(const tstring& path);

@@ -3,13 +3,12 @@
 #include "FileUtils.h"
 #include "SysInfo.h"
 
-#include <cwchar>
 #include <stdexcept>
 
 namespace {
 
 constexpr std::size_t kModuleNameSize = 260;
-wchar_t moduleNameBuffer[kModuleNameSize] = L"Unknown";
+tchar moduleNameBuffer[kModuleNameSize] = QV_T("Unknown");
 int moduleNameState = 0; // 0 not done, 1 in progress, 2 done
 
 StreamLogAppender standardOutputAppender;
@@ -19,20 +18,21 @@ void fillModuleName() {
     try {
         name = FileUtils::basename(SysInfo::getCurrentModulePath());
     } catch (const std::runtime_error&) {
-        name = L"Unknown";
+        name = QV_T("Unknown");
     }
     if (name.size() > kModuleNameSize - 1) {
         name.resize(kModuleNameSize - 1);
     }
-    std::wmemcpy(moduleNameBuffer, name.c_str(), name.size() + 1);
+    tstring::traits_type::copy(moduleNameBuffer, name.c_str(), name.size() + 1);
 }
 
 } // namespace
 
 tstring logLevelName(LogLevel level) {
-    static const wchar_t* const names[] = {L"TRACE", L"INFO", L"WARNING", L"ERROR"};
+    static const tchar* const names[] = {QV_T("TRACE"), QV_T("INFO"), QV_T("WARNING"),
+                                         QV_T("ERROR")};
     if (level < LOG_TRACE || level > LOG_ERROR) {
-        return L"UNKNOWN";
+        return QV_T("UNKNOWN");
     }
     return names[level];
 }
@@ -50,12 +50,12 @@ Logger& Logger::defaultLogger() {
         moduleNameState = 2;
     } else if (moduleNameState == 1) {
         // Called back from inside the filling: records made meanwhile carry no module name.
-        moduleNameBuffer[0] = L'\0';
+        moduleNameBuffer[0] = QV_T('\0');
     }
     return logger;
 }
 
-void Logger::log(LogLevel level, const wchar_t* file, std::int32_t line, const wchar_t* function,
+void Logger::log(LogLevel level, const tchar* file, std::int32_t line, const tchar* function,
                  const tstring& message) const {
     LogRecord record;
     record.timestamp = logplatform::localTime();
@@ -70,7 +70,7 @@ void Logger::log(LogLevel level, const wchar_t* file, std::int32_t line, const w
     currentAppender->append(record);
 }
 
-void Logger::log(LogLevel level, const wchar_t* file, std::int32_t line, const wchar_t* function,
+void Logger::log(LogLevel level, const tchar* file, std::int32_t line, const tchar* function,
                  const tstrings::TextBuilder& message) const {
     log(level, file, line, function, message.str());
 }
@@ -78,13 +78,14 @@ void Logger::log(LogLevel level, const wchar_t* file, std::int32_t line, const w
 void StreamLogAppender::append(const LogRecord& record) {
     const LogTime& t = record.timestamp;
     const tstring prefix =
-        tstrings::format(L"%04u/%02u/%02u %02u:%02u:%02u.%03u, %s (PID: %u, TID: %u), ",
+        tstrings::format(QV_T("%04u/%02u/%02u %02u:%02u:%02u.%03u, %s (PID: %u, TID: %u), "),
                          unsigned(t.year), unsigned(t.month), unsigned(t.day), unsigned(t.hour),
                          unsigned(t.minute), unsigned(t.second), unsigned(t.milliseconds),
                          record.moduleName, record.processId, record.threadId);
     tstrings::TextBuilder text;
-    text << L"[" << prefix << record.fileName << L":" << record.line << L" (" << record.functionName
-         << L")]\n\t" << record.levelName << L": " << record.message;
+    text << QV_T("[") << prefix << record.fileName << QV_T(":") << record.line << QV_T(" (")
+         << record.functionName << QV_T(")]\n\t") << record.levelName << QV_T(": ")
+         << record.message;
     TextOutput& out = output != nullptr ? *output : stdstreams::output();
     out.write(text.utf8() + "\n");
 }
@@ -104,7 +105,7 @@ ScopeTrace::ScopeTrace(Logger& logger, LogLevel level, const tstring& file, std:
       scopeName(scopeName), active(logger.isLoggable(level)) {
     if (active) {
         logger.log(level, this->file.c_str(), line, this->function.c_str(),
-                   tstrings::TextBuilder() << L"Entering " << scopeName);
+                   tstrings::TextBuilder() << QV_T("Entering ") << scopeName);
     }
 }
 
@@ -114,6 +115,6 @@ ScopeTrace::~ScopeTrace() {
     }
     logger.log(level, file.c_str(), 0, function.c_str(),
                tstrings::TextBuilder()
-                   << L"Exiting " << scopeName << L" (entered at "
-                   << sourcepos::fileNameOf(file.c_str()) << L":" << line << L")");
+                   << QV_T("Exiting ") << scopeName << QV_T(" (entered at ")
+                   << sourcepos::fileNameOf(file.c_str()) << QV_T(":") << line << QV_T(")"));
 }

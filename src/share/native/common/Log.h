@@ -17,7 +17,7 @@ struct LogRecord {
     LogTime timestamp{};
     std::uint32_t threadId = 0;
     std::uint32_t processId = 0;
-    const wchar_t* moduleName = nullptr; // points into the process-wide module-name buffer
+    const tchar* moduleName = nullptr; // points into the process-wide module-name buffer
     tstring levelName;
     tstring fileName;
     std::int32_t line = 0;
@@ -71,9 +71,9 @@ public:
         return level >= minimumLevel &&
                (currentAppender == nullptr || !currentAppender->discardsRecords());
     }
-    void log(LogLevel level, const wchar_t* file, std::int32_t line, const wchar_t* function,
+    void log(LogLevel level, const tchar* file, std::int32_t line, const tchar* function,
              const tstring& message) const;
-    void log(LogLevel level, const wchar_t* file, std::int32_t line, const wchar_t* function,
+    void log(LogLevel level, const tchar* file, std::int32_t line, const tchar* function,
              const tstrings::TextBuilder& message) const;
 
     // The current sink; not owned. Callers swap it directly.

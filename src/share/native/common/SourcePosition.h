@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tstrings.h"
+
 #include <cstddef>
 #include <initializer_list>
 
@@ -143,8 +145,8 @@ constexpr FunctionName<Char, Size> qualify(const char* pretty) {
 
 } // namespace sourcepos
 
-#define QV_WIDEN_(s) L##s
-#define QV_WIDEN(s) QV_WIDEN_(s)
+// The literal as the text type; __FILE__ and __FUNCTION__ are expanded first.
+#define QV_WIDEN(s) QV_T(s)
 
 #if defined(_MSC_VER)
 #define QV_FUNCTION_NAME __FUNCTION__
@@ -158,7 +160,7 @@ constexpr FunctionName<Char, Size> qualify(const char* pretty) {
         return qvName.text;                                                                        \
     }())
 #define QV_FUNCTION_NAME QV_FUNCTION_NAME_OF_(char)
-#define QV_WFUNCTION_NAME QV_FUNCTION_NAME_OF_(wchar_t)
+#define QV_WFUNCTION_NAME QV_FUNCTION_NAME_OF_(tchar)
 #endif
 
 #define QV_WFILE QV_WIDEN(__FILE__)

@@ -38,7 +38,7 @@ const std::string* lastErrorMsgPtr = nullptr;
 } // namespace
 
 bool debugLoggingRequested() {
-    return SysInfo::getEnvVariable(std::nothrow, L"QUORVEL_DEBUG", tstring()) == L"true";
+    return SysInfo::getEnvVariable(std::nothrow, QV_T("QUORVEL_DEBUG"), tstring()) == QV_T("true");
 }
 
 std::string lastErrorMessage() {

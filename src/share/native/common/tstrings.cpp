@@ -1,12 +1,11 @@
 #include "tstrings.h"
 
 #include <cstdarg>
-#include <cwctype>
 #include <stdexcept>
 
 namespace tstrings {
 
-tstring format(const wchar_t* fmt, ...) {
+tstring format(const tchar* fmt, ...) {
     if (fmt == nullptr) {
         throw std::invalid_argument("Destination buffer can't be NULL");
     }
@@ -26,8 +25,8 @@ tstring format(const wchar_t* fmt, ...) {
 tstring toLower(const tstring& text) {
     tstring result(text);
     for (auto& c : result) {
-        if (c >= L'A' && c <= L'Z') {
-            c = static_cast<wchar_t>(c - L'A' + L'a');
+        if (c >= QV_T('A') && c <= QV_T('Z')) {
+            c = static_cast<tchar>(c - QV_T('A') + QV_T('a'));
         }
     }
     return result;
@@ -93,9 +92,9 @@ tstring_array split(const tstring& text, const tstring& delimiter) {
 }
 
 tstring formatAddress(const void* address) {
-    static const wchar_t digits[] = L"0123456789ABCDEF";
+    static const tchar digits[] = QV_T("0123456789ABCDEF");
     std::uintptr_t value = reinterpret_cast<std::uintptr_t>(address);
-    tstring result(16, L'0');
+    tstring result(16, QV_T('0'));
     for (auto pos = result.rbegin(); pos != result.rend() && value != 0; ++pos, value >>= 4) {
         *pos = digits[value & 0xF];
     }
@@ -106,19 +105,7 @@ TextBuilder::TextBuilder(const char* utf8) : text(fromUtf8(utf8)) {}
 
 TextBuilder::TextBuilder(const std::string& utf8) : text(fromUtf8(utf8)) {}
 
-TextBuilder& TextBuilder::operator<<(const char* text) {
-    for (const char* p = text; *p != '\0'; ++p) {
-        this->text += static_cast<wchar_t>(static_cast<unsigned char>(*p));
-    }
-    return *this;
-}
-
-TextBuilder& TextBuilder::operator<<(const std::string& utf8) {
-    text += fromUtf8(utf8);
-    return *this;
-}
-
-TextBuilder& TextBuilder::operator<<(const wchar_t* text) {
+TextBuilder& TextBuilder::operator<<(const tchar* text) {
     this->text += text;
     return *this;
 }
@@ -128,7 +115,7 @@ TextBuilder& TextBuilder::operator<<(const tstring& text) {
     return *this;
 }
 
-TextBuilder& TextBuilder::operator<<(wchar_t c) {
+TextBuilder& TextBuilder::operator<<(tchar c) {
     text += c;
     return *this;
 }
@@ -142,17 +129,17 @@ TextBuilder& TextBuilder::appendSigned(long long value) {
     if (value >= 0) {
         return appendUnsigned(static_cast<unsigned long long>(value));
     }
-    text += L'-';
+    text += QV_T('-');
     // Negated in unsigned arithmetic, where the most negative value has a magnitude too.
     return appendUnsigned(0ULL - static_cast<unsigned long long>(value));
 }
 
 TextBuilder& TextBuilder::appendUnsigned(unsigned long long value) {
-    wchar_t digits[20];
-    wchar_t* const end = digits + sizeof digits / sizeof digits[0];
-    wchar_t* first = end;
+    tchar digits[20];
+    tchar* const end = digits + sizeof digits / sizeof digits[0];
+    tchar* first = end;
     do {
-        *--first = static_cast<wchar_t>(L'0' + value % 10);
+        *--first = static_cast<tchar>(QV_T('0') + value % 10);
         value /= 10;
     } while (value != 0);
     text.append(first, end);

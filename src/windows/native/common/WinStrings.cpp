@@ -75,4 +75,17 @@ std::string toMultiByte(const tstring& text, unsigned codePage, unsigned long fl
     return result;
 }
 
+// The narrow pieces of a message; on Linux they are the text type itself.
+TextBuilder& TextBuilder::operator<<(const char* text) {
+    for (const char* p = text; *p != '\0'; ++p) {
+        this->text += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+    }
+    return *this;
+}
+
+TextBuilder& TextBuilder::operator<<(const std::string& utf8) {
+    text += fromUtf8(utf8);
+    return *this;
+}
+
 } // namespace tstrings

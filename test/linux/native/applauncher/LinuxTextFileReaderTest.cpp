@@ -23,12 +23,12 @@ std::string readAll(TextFileReader& reader, std::size_t size) {
 
 // CR LF arrives as LF wherever the reads cut it, a lone CR stays, and no byte ends the file.
 TEST(LinuxTextFileReaderTest, CrLfBecomesLfAcrossReads) {
-    const testsupport::TempDir dir(L"reader");
+    const testsupport::TempDir dir("reader");
     const std::string bytes = "ab\r\ncd\r\r\nlone\rcr\x1a"
                               "after\r";
-    testsupport::writeFile(dir / L"f.cfg", bytes);
+    testsupport::writeFile(dir / "f.cfg", bytes);
     for (std::size_t size = 1; size <= bytes.size() + 1; ++size) {
-        TextFileReader reader(dir / L"f.cfg");
+        TextFileReader reader(dir / "f.cfg");
         ASSERT_TRUE(reader.isOpen());
         EXPECT_EQ(bytes.size(), reader.sizeHint());
         EXPECT_EQ("ab\ncd\r\nlone\rcr\x1a"
@@ -41,15 +41,15 @@ TEST(LinuxTextFileReaderTest, CrLfBecomesLfAcrossReads) {
 }
 
 TEST(LinuxTextFileReaderTest, OpenAndReadFailuresLeaveTheirErrno) {
-    const testsupport::TempDir dir(L"reader");
+    const testsupport::TempDir dir("reader");
     errno = 0;
     EXPECT_FALSE(TextFileReader(dir.path()).isOpen());
     EXPECT_EQ(EISDIR, errno);
-    EXPECT_FALSE(TextFileReader(dir / L"missing").isOpen());
+    EXPECT_FALSE(TextFileReader(dir / "missing").isOpen());
     EXPECT_EQ(ENOENT, errno);
 
     // Opens, and fails at the first read: offset 0 of a process's memory is never mapped.
-    TextFileReader memory(L"/proc/self/mem");
+    TextFileReader memory("/proc/self/mem");
     ASSERT_TRUE(memory.isOpen());
     EXPECT_EQ(0u, memory.sizeHint());
     char buffer[16];

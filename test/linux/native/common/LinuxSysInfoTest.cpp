@@ -1,6 +1,6 @@
 #include "ErrorHandling.h"
 #include "ErrorText.h"
-#include "LinuxStrings.h"
+
 #include "SysInfo.h"
 #include "TestSupport.h"
 
@@ -15,17 +15,17 @@
 TEST(LinuxSysInfoTest, EnvironmentKeepsItsBytes) {
     const std::string bytes = "a\xFF\xC3\xA4 \xED\xA0\x80z";
     setenv("QV_SYSINFO_BYTES", bytes.c_str(), 1);
-    const tstring value = SysInfo::getEnvVariable(L"QV_SYSINFO_BYTES");
-    EXPECT_EQ(tstrings::fromSystemBytes(bytes), value);
-    SysInfo::setEnvVariable(L"QV_SYSINFO_COPY", value);
+    const tstring value = SysInfo::getEnvVariable("QV_SYSINFO_BYTES");
+    EXPECT_EQ(bytes, value);
+    SysInfo::setEnvVariable("QV_SYSINFO_COPY", value);
     EXPECT_EQ(bytes, std::string(std::getenv("QV_SYSINFO_COPY")));
 
-    SysInfo::unsetEnvVariable(L"QV_SYSINFO_COPY");
-    SysInfo::unsetEnvVariable(L"QV_SYSINFO_COPY");
+    SysInfo::unsetEnvVariable("QV_SYSINFO_COPY");
+    SysInfo::unsetEnvVariable("QV_SYSINFO_COPY");
     EXPECT_EQ(nullptr, std::getenv("QV_SYSINFO_COPY"));
-    EXPECT_EQ(L"dflt", SysInfo::getEnvVariable(std::nothrow, L"QV_SYSINFO_COPY", L"dflt"));
+    EXPECT_EQ("dflt", SysInfo::getEnvVariable(std::nothrow, "QV_SYSINFO_COPY", "dflt"));
     try {
-        SysInfo::getEnvVariable(L"QV_SYSINFO_COPY");
+        SysInfo::getEnvVariable("QV_SYSINFO_COPY");
         FAIL() << "no error";
     } catch (const QvErrorBase& e) {
         EXPECT_STREQ("getenv(QV_SYSINFO_COPY) failed. Variable not set", e.rawMessage());
@@ -35,7 +35,7 @@ TEST(LinuxSysInfoTest, EnvironmentKeepsItsBytes) {
 
 TEST(LinuxSysInfoTest, RefusedVariableNamesTheCallAndTheErrno) {
     try {
-        SysInfo::setEnvVariable(L"A=B", L"v");
+        SysInfo::setEnvVariable("A=B", "v");
         FAIL() << "no error";
     } catch (const QvErrorBase& e) {
         EXPECT_EQ("setenv(A=B, v) failed. System error [22](system error 22 (" +
@@ -56,24 +56,22 @@ TEST(LinuxSysInfoTest, ProgramPathAndArguments) {
 TEST(LinuxSysInfoTest, UserConfigDirIsAnAbsoluteXdgConfigHomeOrTheHomesConfigFolder) {
     const std::string unknown = "The user's configuration folder is unknown: ";
     const struct {
-        std::optional<std::wstring> xdg;
-        std::optional<std::wstring> home;
+        std::optional<std::string> xdg;
+        std::optional<std::string> home;
         std::string expected; // the folder, or the error
     } cases[] = {
-        {L"/etc/xdg \u00e4", L"/home/u", "/etc/xdg \u00e4"},
-        {std::nullopt, L"/home/u", "/home/u/.config"},
-        {L"", L"/home/u/", "/home/u/.config"},
-        {L"relative/xdg", L"/", "/.config"},
-        {L"relative/xdg", std::nullopt, unknown + "HOME is not set"},
-        {std::nullopt, L"home/u", unknown + "HOME is \"home/u\", not an absolute path"},
-        {std::nullopt, L"", unknown + "HOME is \"\", not an absolute path"},
+        {"/etc/xdg \u00e4", "/home/u", "/etc/xdg \u00e4"},
+        {std::nullopt, "/home/u", "/home/u/.config"},
+        {"", "/home/u/", "/home/u/.config"},
+        {"relative/xdg", "/", "/.config"},
+        {"relative/xdg", std::nullopt, unknown + "HOME is not set"},
+        {std::nullopt, "home/u", unknown + "HOME is \"home/u\", not an absolute path"},
+        {std::nullopt, "", unknown + "HOME is \"\", not an absolute path"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(
-            testsupport::narrow(c.xdg.value_or(L"(unset)") + L" " + c.home.value_or(L"(unset)")));
-        const testsupport::ScopedEnv xdg(L"XDG_CONFIG_HOME", c.xdg);
-        const testsupport::ScopedEnv home(L"HOME", c.home);
-        EXPECT_EQ(c.expected, testsupport::textOrError(
-                                  [] { return testsupport::narrow(SysInfo::getUserConfigDir()); }));
+        SCOPED_TRACE(c.xdg.value_or("(unset)") + " " + c.home.value_or("(unset)"));
+        const testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+        const testsupport::ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(c.expected, testsupport::textOrError([] { return SysInfo::getUserConfigDir(); }));
     }
 }

@@ -28,23 +28,24 @@ using testsupport::FullyMatches;
 class Image {
 public:
     Image() {
-        testsupport::makeDirs(dir / L"app");
-        testsupport::makeDirs(dir / testsupport::native(L"runtime/bin"));
+        testsupport::makeDirs(dir / QV_T("app"));
+        testsupport::makeDirs(dir / testsupport::native(QV_T("runtime/bin")));
         // Only looked for, never loaded.
-        testsupport::writeFile(dir / testsupport::native(L"runtime/bin/jli.dll"), "");
+        testsupport::writeFile(dir / testsupport::native(QV_T("runtime/bin/jli.dll")), "");
     }
 
-    std::wstring root() const { return dir.path(); }
-    std::wstring path(const std::wstring& relative) const { return dir / relative; }
-    std::wstring appDir() const { return dir / L"app"; }
-    std::wstring cfgPath() const {
-        const std::wstring self = testsupport::selfPath();
-        const std::wstring name = self.substr(self.rfind(testsupport::dirSeparator) + 1);
-        return dir / (testsupport::native(L"app/") + name.substr(0, name.rfind(L'.')) + L".cfg");
+    tstring root() const { return dir.path(); }
+    tstring path(const tstring& relative) const { return dir / relative; }
+    tstring appDir() const { return dir / QV_T("app"); }
+    tstring cfgPath() const {
+        const tstring self = testsupport::selfPath();
+        const tstring name = self.substr(self.rfind(testsupport::dirSeparator) + 1);
+        return dir / (testsupport::native(QV_T("app/")) + name.substr(0, name.rfind(QV_T('.'))) +
+                      QV_T(".cfg"));
     }
     void writeCfg(const std::string& text) const { testsupport::writeFile(cfgPath(), text); }
-    void touch(const std::wstring& relative) const {
-        const std::wstring file = dir / relative;
+    void touch(const tstring& relative) const {
+        const tstring file = dir / relative;
         testsupport::makeDirs(file.substr(0, file.rfind(testsupport::dirSeparator)));
         testsupport::writeFile(file, "");
     }
@@ -53,22 +54,21 @@ public:
         AppLauncher launcher;
         launcher.setImageRootDir(root())
             .setAppDir(appDir())
-            .setDefaultRuntimeDir(dir / L"runtime")
-            .setLibSearchVarName(L"PATH")
-            .addJvmLibCandidate(testsupport::native(L"bin/jli.dll"));
+            .setDefaultRuntimeDir(dir / QV_T("runtime"))
+            .setLibSearchVarName(QV_T("PATH"))
+            .addJvmLibCandidate(testsupport::native(QV_T("bin/jli.dll")));
         return launcher;
     }
 
 private:
-    testsupport::TempDir dir{L"img"};
+    testsupport::TempDir dir{QV_T("img")};
 };
 
-std::vector<std::wstring> linesOf(const testsupport::LogCapture& log,
-                                  const std::wstring& function) {
-    std::vector<std::wstring> result;
+std::vector<tstring> linesOf(const testsupport::LogCapture& log, const tstring& function) {
+    std::vector<tstring> result;
     for (const LogRecord& r : log.records()) {
         if (r.functionName == function) {
-            result.push_back(r.levelName + L" " + r.message);
+            result.push_back(r.levelName + QV_T(" ") + r.message);
         }
     }
     return result;
@@ -77,14 +77,14 @@ std::vector<std::wstring> linesOf(const testsupport::LogCapture& log,
 // PATH for the duration of a test; nullopt removes it.
 class ScopedPath {
 public:
-    explicit ScopedPath(const std::optional<std::wstring>& value) : scoped(L"PATH", value) {}
+    explicit ScopedPath(const std::optional<tstring>& value) : scoped(QV_T("PATH"), value) {}
 
 private:
     testsupport::ScopedEnv scoped;
 };
 
 // The environment variables a Jvm hands to the runtime, read back from its launch data block.
-std::vector<std::pair<std::wstring, std::wstring>> recordedVariables(const Jvm& jvm) {
+std::vector<std::pair<tstring, tstring>> recordedVariables(const Jvm& jvm) {
     const JvmlLauncherAPI* api = jvmLauncherGetAPI();
     JvmlLauncherHandle handle = jvm.exportLauncher();
     std::vector<unsigned char> buffer(
@@ -92,15 +92,15 @@ std::vector<std::pair<std::wstring, std::wstring>> recordedVariables(const Jvm& 
     JvmlLauncherData* block = api->initJvmlLauncherData(handle, buffer.data(), int(buffer.size()));
     api->closeHandle(handle);
     EXPECT_NE(nullptr, block);
-    std::vector<std::pair<std::wstring, std::wstring>> result;
+    std::vector<std::pair<tstring, tstring>> result;
     if (block == nullptr) {
         return result;
     }
     JvmlLauncherData header;
     std::memcpy(&header, block, sizeof header);
     for (int i = 0; i < header.envVarCount; ++i) {
-        const wchar_t* name = nullptr;
-        const wchar_t* value = nullptr;
+        const tchar* name = nullptr;
+        const tchar* value = nullptr;
         std::memcpy(&name, reinterpret_cast<char*>(header.envVarNames) + 8 * i, 8);
         std::memcpy(&value, reinterpret_cast<char*>(header.envVarValues) + 8 * i, 8);
         result.emplace_back(testsupport::wideTextAt(name), testsupport::wideTextAt(value));
@@ -110,100 +110,101 @@ std::vector<std::pair<std::wstring, std::wstring>> recordedVariables(const Jvm& 
 
 TEST(AppLauncherTest, CfgFileIsNamedAfterTheLauncher) {
     const Image image;
-    const std::wstring self = testsupport::selfPath();
+    const tstring self = testsupport::selfPath();
     ASSERT_THAT(
         testsupport::narrow(self),
         FullyMatches(".*share_applauncher_tests" + testsupport::narrow(testsupport::exeSuffix)));
-    EXPECT_EQ(image.appDir() + testsupport::native(L"/share_applauncher_tests.cfg"),
+    EXPECT_EQ(image.appDir() + testsupport::native(QV_T("/share_applauncher_tests.cfg")),
               image.launcher().cfgFilePath());
 }
 
 TEST(AppLauncherTest, RuntimeDirectoryAndLibrary) {
-    const std::wstring findJvmLib = L"`anonymous-namespace'::findJvmLib";
+    const tstring findJvmLib = QV_T("`anonymous-namespace'::findJvmLib");
     const struct {
         const char* name;
         std::string cfg;
-        std::vector<std::wstring> files;
+        std::vector<tstring> files;
         tstring_array extraCandidates; // tried before bin\jli.dll
-        std::wstring runtimeDir;
-        std::wstring lib; // relative to the image root; empty: none found
+        tstring runtimeDir;
+        tstring lib; // relative to the image root; empty: none found
         bool defaultTrace;
     } cases[] = {
         {"no Application section",
          "[JavaOptions]\njava-options=-Xa\n",
          {},
          {},
-         L"runtime",
-         testsupport::native(L"runtime/bin/jli.dll"),
+         QV_T("runtime"),
+         testsupport::native(QV_T("runtime/bin/jli.dll")),
          true},
         {"no app.runtime",
          "[Application]\napp.mainclass=M\n",
          {},
          {},
-         L"runtime",
-         testsupport::native(L"runtime/bin/jli.dll"),
+         QV_T("runtime"),
+         testsupport::native(QV_T("runtime/bin/jli.dll")),
          true},
         {"app.runtime, last line wins",
          testsupport::native(
              std::string("[Application]\napp.runtime=$ROOTDIR/old\napp.runtime=$ROOTDIR/jre\n")),
-         {testsupport::native(L"old/bin/jli.dll"), testsupport::native(L"jre/bin/jli.dll")},
+         {testsupport::native(QV_T("old/bin/jli.dll")),
+          testsupport::native(QV_T("jre/bin/jli.dll"))},
          {},
-         L"jre",
-         testsupport::native(L"jre/bin/jli.dll"),
+         QV_T("jre"),
+         testsupport::native(QV_T("jre/bin/jli.dll")),
          false},
         {"only the second candidate exists",
          "",
          {},
-         {testsupport::native(L"bin/missing.dll")},
-         L"runtime",
-         testsupport::native(L"runtime/bin/jli.dll"),
+         {testsupport::native(QV_T("bin/missing.dll"))},
+         QV_T("runtime"),
+         testsupport::native(QV_T("runtime/bin/jli.dll")),
          true},
         {"the first existing candidate wins",
          "",
-         {testsupport::native(L"runtime/bin/first.dll")},
-         {testsupport::native(L"bin/first.dll")},
-         L"runtime",
-         testsupport::native(L"runtime/bin/first.dll"),
+         {testsupport::native(QV_T("runtime/bin/first.dll"))},
+         {testsupport::native(QV_T("bin/first.dll"))},
+         QV_T("runtime"),
+         testsupport::native(QV_T("runtime/bin/first.dll")),
          true},
         {"a relative app.runtime lies under the image root, not the current folder",
          testsupport::native(std::string("[Application]\napp.runtime=private/jre\n")),
-         {testsupport::native(L"private/jre/bin/jli.dll")},
+         {testsupport::native(QV_T("private/jre/bin/jli.dll"))},
          {},
-         testsupport::native(L"private/jre"),
-         testsupport::native(L"private/jre/bin/jli.dll"),
+         testsupport::native(QV_T("private/jre")),
+         testsupport::native(QV_T("private/jre/bin/jli.dll")),
          false},
         {"nothing found under a relative app.runtime",
          "[Application]\napp.runtime=none\n",
          {},
          {},
-         L"none",
-         L"",
+         QV_T("none"),
+         QV_T(""),
          false},
         {"nothing found under app.runtime",
          testsupport::native(std::string("[Application]\napp.runtime=$ROOTDIR/empty\n")),
-         {testsupport::native(L"empty/lib/jli.dll")},
+         {testsupport::native(QV_T("empty/lib/jli.dll"))},
          {},
-         L"empty",
-         L"",
+         QV_T("empty"),
+         QV_T(""),
          false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Image image;
         image.writeCfg(c.cfg);
-        for (const std::wstring& file : c.files) {
+        for (const tstring& file : c.files) {
             image.touch(file);
         }
         AppLauncher launcher;
         launcher.setImageRootDir(image.root())
             .setAppDir(image.appDir())
-            .setDefaultRuntimeDir(image.path(L"runtime"))
-            .setLibSearchVarName(L"PATH");
+            .setDefaultRuntimeDir(image.path(QV_T("runtime")))
+            .setLibSearchVarName(QV_T("PATH"));
         for (const tstring& candidate : c.extraCandidates) {
             launcher.addJvmLibCandidate(candidate);
         }
-        launcher.addJvmLibCandidate(testsupport::native(L"bin/jli.dll"));
-        const std::wstring runtimeDir = image.path(c.runtimeDir);
+        launcher.addJvmLibCandidate(testsupport::native(QV_T("bin/jli.dll")));
+        const tstring runtimeDir = image.path(c.runtimeDir);
 
         testsupport::LogCapture log;
         std::unique_ptr<Jvm> jvm;
@@ -224,22 +225,23 @@ TEST(AppLauncherTest, RuntimeDirectoryAndLibrary) {
                     "AppLauncher\\.cpp\\(\\d+\\) at `anonymous-namespace'::findJvmLib\\(\\): .*"));
             EXPECT_THAT(error, HasSubstr("(): Failed to find JVM in \"" +
                                          testsupport::narrow(runtimeDir) + "\" directory."));
-            EXPECT_TRUE(tstrings::endsWith(testsupport::widen(error), L"directory."));
+            EXPECT_TRUE(tstrings::endsWith(testsupport::widen(error), QV_T("directory.")));
             // The Jvm made before the search is gone again.
-            const auto jvmLines = linesOf(log, L"Jvm::~Jvm");
+            const auto jvmLines = linesOf(log, QV_T("Jvm::~Jvm"));
             EXPECT_EQ(1u, jvmLines.size());
         }
-        const std::vector<std::wstring> expectedTrace =
+        const std::vector<tstring> expectedTrace =
             c.defaultTrace
                 ? std::vector<
-                      std::wstring>{L"TRACE Property \"app.runtime\" not found in \"Application\" "
-                                    L"section of launcher config file. Using Java runtime from \"" +
-                                    runtimeDir + L"\" directory"}
-                : std::vector<std::wstring>{};
+                      tstring>{QV_T("TRACE Property \"app.runtime\" not found in \"Application\" ")
+                                   QV_T("section of launcher config file. Using Java runtime from "
+                                        "\"") +
+                               runtimeDir + QV_T("\" directory")}
+                : std::vector<tstring>{};
         EXPECT_EQ(expectedTrace, linesOf(log, findJvmLib));
         ASSERT_FALSE(log.records().empty());
-        EXPECT_EQ(L"TRACE AppLauncher::createJvmLauncher: Launcher config file path: \"" +
-                      image.cfgPath() + L"\"",
+        EXPECT_EQ(QV_T("TRACE AppLauncher::createJvmLauncher: Launcher config file path: \"") +
+                      image.cfgPath() + QV_T("\""),
                   log.lines().front());
     }
 }
@@ -249,12 +251,12 @@ TEST(AppLauncherTest, ArgumentsStartWithTheLauncherAndEndWithTheCommandLine) {
     image.writeCfg(testsupport::native(
         std::string("[Application]\napp.mainclass=Main\n[ArgOptions]\narguments=$APPDIR/x\n")));
     const std::unique_ptr<Jvm> jvm = image.launcher().createJvmLauncher();
-    const std::wstring self = testsupport::selfPath();
-    tstring_array expected = {self, L"-Dquorvel.app-path=" + self, L"Main"};
+    const tstring self = testsupport::selfPath();
+    tstring_array expected = {self, QV_T("-Dquorvel.app-path=") + self, QV_T("Main")};
     // This program's own command line (gtest flags) replaces the default arguments when it has any.
     const tstring_array commandArgs = SysInfo::getCommandArgs();
     const tstring_array tail = commandArgs.empty()
-                                   ? tstring_array{image.appDir() + testsupport::native(L"/x")}
+                                   ? tstring_array{image.appDir() + testsupport::native(QV_T("/x"))}
                                    : commandArgs;
     expected.insert(expected.end(), tail.begin(), tail.end());
     EXPECT_EQ(expected, jvm->getArguments());
@@ -271,27 +273,26 @@ TEST(AppLauncherTest, MissingCfgFileFailsBeforeAJvmIsMade) {
     }
     EXPECT_THAT(error,
                 HasSubstr("Error opening \"" + testsupport::narrow(image.cfgPath()) + "\" file: "));
-    EXPECT_TRUE(linesOf(log, L"Jvm::Jvm").empty());
+    EXPECT_TRUE(linesOf(log, QV_T("Jvm::Jvm")).empty());
 }
 
-std::wstring asciiUpper(std::wstring s) {
-    for (wchar_t& c : s) {
-        if (c >= L'a' && c <= L'z') {
-            c = static_cast<wchar_t>(c - L'a' + L'A');
+tstring asciiUpper(tstring s) {
+    for (tchar& c : s) {
+        if (c >= QV_T('a') && c <= QV_T('z')) {
+            c = static_cast<tchar>(c - QV_T('a') + QV_T('A'));
         }
     }
     return s;
 }
 
 // Also the non-ASCII letters of the temporary folders' names.
-std::wstring fullUpper(std::wstring s) {
+tstring fullUpper(tstring s) {
     s = asciiUpper(s);
-    for (wchar_t& c : s) {
-        if (c == L'\u00e4' || c == L'\u00f6') {
-            c = static_cast<wchar_t>(c - 0x20);
-        } else if (c == L'\u0436') {
-            c = L'\u0416';
-        }
+    const tchar* const letters[][2] = {{QV_T("\u00e4"), QV_T("\u00c4")},
+                                       {QV_T("\u00f6"), QV_T("\u00d6")},
+                                       {QV_T("\u0436"), QV_T("\u0416")}};
+    for (const auto& letter : letters) {
+        s = tstrings::replace(s, letter[0], letter[1]);
     }
     return s;
 }
@@ -299,30 +300,31 @@ std::wstring fullUpper(std::wstring s) {
 TEST(AppLauncherTest, LibrarySearchPathHoldsTheAppDirOrGetsItAppended) {
     const Image image;
     image.writeCfg("");
-    const std::wstring appDir = image.appDir();
-    const std::wstring separator(1, FileUtils::pathListSeparator);
+    const tstring appDir = image.appDir();
+    const tstring separator(1, FileUtils::pathListSeparator);
     ASSERT_NE(asciiUpper(appDir), fullUpper(appDir)) << "the image needs non-ASCII letters";
     const struct {
-        std::optional<std::wstring> path;
+        std::optional<tstring> path;
         bool inPath;
     } cases[] = {
-        {L"E:\\Tools" + separator + asciiUpper(appDir), true},
+        {QV_T("E:\\Tools") + separator + asciiUpper(appDir), true},
         {appDir, true},
-        {L"E:\\Tools" + separator + appDir + testsupport::dirSeparator, false},
-        {L"E:\\Tools" + separator + L" " + appDir, false},
-        {L"\"" + appDir + L"\"", false},
+        {QV_T("E:\\Tools") + separator + appDir + testsupport::dirSeparator, false},
+        {QV_T("E:\\Tools") + separator + QV_T(" ") + appDir, false},
+        {QV_T("\"") + appDir + QV_T("\""), false},
         {fullUpper(appDir), false},
         {std::nullopt, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testsupport::narrow(c.path.value_or(L"(unset)")));
+        SCOPED_TRACE(testsupport::narrow(c.path.value_or(QV_T("(unset)"))));
         const ScopedPath path(c.path);
         const AppLauncher launcher = image.launcher();
         EXPECT_EQ(c.inPath, launcher.appDirInLibSearchPath());
         const std::unique_ptr<Jvm> jvm = launcher.createJvmLauncher();
-        const auto expected = c.inPath ? std::vector<std::pair<std::wstring, std::wstring>>{}
-                                       : std::vector<std::pair<std::wstring, std::wstring>>{
-                                             {L"PATH", c.path.value_or(L"") + separator + appDir}};
+        const auto expected =
+            c.inPath ? std::vector<std::pair<tstring, tstring>>{}
+                     : std::vector<std::pair<tstring, tstring>>{
+                           {QV_T("PATH"), c.path.value_or(QV_T("")) + separator + appDir}};
         EXPECT_EQ(expected, recordedVariables(*jvm));
     }
 }

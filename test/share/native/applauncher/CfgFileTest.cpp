@@ -29,13 +29,13 @@ const CfgFile::SectionKey* const allSections[] = {
 
 // Every stored value as "[section] property=value": sections in the order above, properties in
 // map order, values in list order.
-std::vector<std::wstring> contentOf(const CfgFile& cfg) {
-    std::vector<std::wstring> lines;
+std::vector<tstring> contentOf(const CfgFile& cfg) {
+    std::vector<tstring> lines;
     for (const CfgFile::SectionKey* section : allSections) {
         for (const auto& property : cfg.sectionProperties(*section)) {
             for (const tstring& value : property.second) {
-                lines.push_back(L"[" + tstring(section->text()) + L"] " + property.first.text() +
-                                L"=" + value);
+                lines.push_back(QV_T("[") + tstring(section->text()) + QV_T("] ") +
+                                property.first.text() + QV_T("=") + value);
             }
         }
     }
@@ -43,7 +43,7 @@ std::vector<std::wstring> contentOf(const CfgFile& cfg) {
 }
 
 CfgFile loadBytes(const TempDir& dir, const std::string& bytes) {
-    const std::wstring path = dir / L"app.cfg";
+    const tstring path = dir / QV_T("app.cfg");
     writeFile(path, bytes);
     return CfgFile::load(path);
 }
@@ -72,88 +72,95 @@ TEST(CfgFileTest, ParsesFilesByTheFormatRules) {
     const struct {
         const char* rule;
         std::string bytes;
-        std::vector<std::wstring> expected;
+        std::vector<tstring> expected;
     } cases[] = {
         {"empty file", "", {}},
         {"blank and comment lines only", "\n;[Application\n\n; app.mainclass=A\n", {}},
         {"LF line ends",
          "[Application]\napp.mainclass=Main\napp.mainjar=m.jar\n",
-         {L"[Application] app.mainclass=Main", L"[Application] app.mainjar=m.jar"}},
+         {QV_T("[Application] app.mainclass=Main"), QV_T("[Application] app.mainjar=m.jar")}},
         {"CR LF line ends load as LF",
          "[Application]\r\napp.mainclass=Main\r\napp.mainjar=m.jar\r\n",
-         {L"[Application] app.mainclass=Main", L"[Application] app.mainjar=m.jar"}},
+         {QV_T("[Application] app.mainclass=Main"), QV_T("[Application] app.mainjar=m.jar")}},
         {"a lone CR stays in the line",
          "[Application]\napp.mainclass=A\rB\n",
-         {L"[Application] app.mainclass=A\rB"}},
+         {QV_T("[Application] app.mainclass=A\rB")}},
         {"a UTF-8 byte-order mark at the start is skipped",
          "\xEF\xBB\xBF[Application]\napp.mainclass=A\n[JavaOptions]\njava-options=-X\n",
-         {L"[Application] app.mainclass=A", L"[JavaOptions] java-options=-X"}},
+         {QV_T("[Application] app.mainclass=A"), QV_T("[JavaOptions] java-options=-X")}},
         {"as Notepad and PowerShell save it: byte-order mark and CR LF",
          "\xEF\xBB\xBF[Application]\r\napp.mainclass=A\r\n[JavaOptions]\r\njava-options=-X\r\n",
-         {L"[Application] app.mainclass=A", L"[JavaOptions] java-options=-X"}},
+         {QV_T("[Application] app.mainclass=A"), QV_T("[JavaOptions] java-options=-X")}},
         {"a byte-order mark alone", "\xEF\xBB\xBF", {}},
         {"only the first byte-order mark is skipped",
          "\xEF\xBB\xBF\xEF\xBB\xBF[Application]\napp.mainclass=A\n",
          {}},
         {"a byte-order mark past the start is text",
          "[Application]\n\xEF\xBB\xBF[JavaOptions]\njava-options=-X\n",
-         {L"[Application] java-options=-X"}},
+         {QV_T("[Application] java-options=-X")}},
         {"a line of invalid UTF-8 is dropped",
          "[Application]\napp.mainclass=A\xff\napp.mainjar=m.jar\n",
-         {L"[Application] app.mainjar=m.jar"}},
+         {QV_T("[Application] app.mainjar=m.jar")}},
         {"a line with a zero byte is dropped",
          std::string("[Application]\napp.mainclass=A\0B\n[Java\0Options\napp.mainjar=m.jar\n", 64),
-         {L"[Application] app.mainjar=m.jar"}},
+         {QV_T("[Application] app.mainjar=m.jar")}},
         {"UTF-8 text is decoded",
          "[Application]\napp.mainclass=\xc3\x84\xe2\x82\xac\xf0\x9f\x98\x80\n",
-         {L"[Application] app.mainclass=\u00c4\u20ac\U0001F600"}},
+         {QV_T("[Application] app.mainclass=\u00c4\u20ac\U0001F600")}},
         {"nothing is trimmed",
          "[Application]\napp.mainclass = A\n app.mainjar=j\napp.splash=s \napp.runtime=\tr\n",
-         {L"[Application] app.runtime=\tr", L"[Application] app.splash=s "}},
+         {QV_T("[Application] app.runtime=\tr"), QV_T("[Application] app.splash=s ")}},
         {"blanks inside the brackets make another section",
          "[ Application ]\napp.mainclass=A\n",
          {}},
         {"a blank before a head makes a property line; the open section stays",
          "[JavaOptions]\n [Application]\njava-options=-X\n",
-         {L"[JavaOptions] java-options=-X"}},
+         {QV_T("[JavaOptions] java-options=-X")}},
         {"values are verbatim",
          "[JavaOptions]\njava-options=-Dx=y\njava-options=C:\\a\\=b\njava-options=\"q\"\n",
-         {L"[JavaOptions] java-options=-Dx=y", L"[JavaOptions] java-options=C:\\a\\=b",
-          L"[JavaOptions] java-options=\"q\""}},
+         {QV_T("[JavaOptions] java-options=-Dx=y"), QV_T("[JavaOptions] java-options=C:\\a\\=b"),
+          QV_T("[JavaOptions] java-options=\"q\"")}},
         {"an escaped = keeps a name unrecognised",
          "[Application]\napp.mainclass\\=x=y\n=v\napp.mainjar=j",
-         {L"[Application] app.mainjar=j"}},
+         {QV_T("[Application] app.mainjar=j")}},
         {"no separator gives one empty value",
          "[Application]\napp.mainclass\n",
-         {L"[Application] app.mainclass="}},
+         {QV_T("[Application] app.mainclass=")}},
         {"lines before any head are dropped",
          "app.mainclass=A\n[Application]\napp.mainjar=j",
-         {L"[Application] app.mainjar=j"}},
+         {QV_T("[Application] app.mainjar=j")}},
         {"unrecognised heads close the section",
          "[Application]\napp.mainclass=A\n[Other]\napp.mainjar=j\n[]\napp.splash=s\n",
-         {L"[Application] app.mainclass=A"}},
+         {QV_T("[Application] app.mainclass=A")}},
         {"text after the last ] is ignored",
          "[Application] trailing\napp.mainclass=A\n[JavaOptions]]\njava-options=-X\n",
-         {L"[Application] app.mainclass=A"}},
+         {QV_T("[Application] app.mainclass=A")}},
         {"a property is stored under whatever recognised section it stands in",
          "[JavaOptions]\napp.mainclass=A\n",
-         {L"[JavaOptions] app.mainclass=A"}},
+         {QV_T("[JavaOptions] app.mainclass=A")}},
         {"values stay in file order",
          "[JavaOptions]\njava-options=-X2\njava-options=-X1\njava-options=-X2\n",
-         {L"[JavaOptions] java-options=-X2", L"[JavaOptions] java-options=-X1",
-          L"[JavaOptions] java-options=-X2"}},
+         {QV_T("[JavaOptions] java-options=-X2"), QV_T("[JavaOptions] java-options=-X1"),
+          QV_T("[JavaOptions] java-options=-X2")}},
+        {"interleaved properties keep their own lists",
+         "[Application]\napp.classpath=a\napp.mainclass=M\napp.classpath=b\n",
+         {QV_T("[Application] app.classpath=a"), QV_T("[Application] app.classpath=b"),
+          QV_T("[Application] app.mainclass=M")}},
+        {"the same property in the next section is that section's",
+         "[JavaOptions]\njava-options=-X\n[ArgOptions]\njava-options=y\n",
+         {QV_T("[JavaOptions] java-options=-X"), QV_T("[ArgOptions] java-options=y")}},
         {"a repeated section replaces the earlier one",
          "[JavaOptions]\njava-options=-X1\n[Application]\napp.mainclass=A\n"
          "[JavaOptions]\njava-options=-X2\n",
-         {L"[Application] app.mainclass=A", L"[JavaOptions] java-options=-X2"}},
+         {QV_T("[Application] app.mainclass=A"), QV_T("[JavaOptions] java-options=-X2")}},
         {"a repeated section without properties replaces nothing",
          "[JavaOptions]\njava-options=-X1\n[JavaOptions]\nother=1\n",
-         {L"[JavaOptions] java-options=-X1"}},
+         {QV_T("[JavaOptions] java-options=-X1")}},
         {"occurrences are not merged",
          "[Application]\napp.mainclass=A\n[JavaOptions]\n[Application]\napp.mainjar=j\n",
-         {L"[Application] app.mainjar=j"}},
+         {QV_T("[Application] app.mainjar=j")}},
     };
-    TempDir dir(L"cfg");
+    TempDir dir(QV_T("cfg"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
         EXPECT_EQ(c.expected, contentOf(loadBytes(dir, c.bytes)));
@@ -194,7 +201,7 @@ TEST(CfgFileTest, StoresEveryRecognisedNameUnderItsConstant) {
             bytes += std::string(property.text) + "=" + section.text + "/" + property.text + "\n";
         }
     }
-    TempDir dir(L"cfg");
+    TempDir dir(QV_T("cfg"));
     const CfgFile cfg = loadBytes(dir, bytes);
     for (const auto& section : sections) {
         const CfgFile::PropertyMap& stored = cfg.sectionProperties(*section.key);
@@ -206,23 +213,23 @@ TEST(CfgFileTest, StoresEveryRecognisedNameUnderItsConstant) {
                       CfgFile::lastValue(*found));
         }
     }
-    EXPECT_FALSE(CfgFile::findSectionKey(L""));
-    EXPECT_FALSE(CfgFile::findSectionKey(L"application"));
-    EXPECT_FALSE(CfgFile::findPropertyKey(L"App.MainClass"));
+    EXPECT_FALSE(CfgFile::findSectionKey(QV_T("")));
+    EXPECT_FALSE(CfgFile::findSectionKey(QV_T("application")));
+    EXPECT_FALSE(CfgFile::findPropertyKey(QV_T("App.MainClass")));
 }
 
 TEST(CfgFileTest, NameEndsAtTheFirstEqualsSignNotAfterABackslash) {
     const struct {
-        const wchar_t* line;
+        const tchar* line;
         std::size_t separator;
     } cases[] = {
-        {L"x\\=y=z", 4},
-        {L"=v", 0},
-        {L"a=b=c", 1},
-        {L"name", tstring::npos},
-        {L"a\\=b", tstring::npos},
-        {L"a\\\\=b", tstring::npos},
-        {L"\\=\\==", 4},
+        {QV_T("x\\=y=z"), 4},
+        {QV_T("=v"), 0},
+        {QV_T("a=b=c"), 1},
+        {QV_T("name"), tstring::npos},
+        {QV_T("a\\=b"), tstring::npos},
+        {QV_T("a\\\\=b"), tstring::npos},
+        {QV_T("\\=\\=="), 4},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.separator, CfgFile::findSeparator(c.line)) << narrow(c.line);
@@ -242,8 +249,8 @@ TEST(CfgFileTest, MissingBracketNamesTheLineCountedInTheFile) {
          3},
         {"the error comes before later lines", "[Application]\n[X\n[Y\n", 2},
     };
-    TempDir dir(L"cfg");
-    const std::wstring path = dir / L"app.cfg";
+    TempDir dir(QV_T("cfg"));
+    const tstring path = dir / QV_T("app.cfg");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
         writeFile(path, c.bytes);
@@ -267,8 +274,8 @@ TEST(CfgFileTest, Utf16FileFailsSayingItMustBeUtf8) {
         }
         return bytes;
     };
-    TempDir dir(L"cfg");
-    const std::wstring path = dir / L"app.cfg";
+    TempDir dir(QV_T("cfg"));
+    const tstring path = dir / QV_T("app.cfg");
     for (const bool littleEndian : {true, false}) {
         SCOPED_TRACE(littleEndian ? "UTF-16 LE" : "UTF-16 BE");
         writeFile(path, encoded(littleEndian));
@@ -281,8 +288,8 @@ TEST(CfgFileTest, Utf16FileFailsSayingItMustBeUtf8) {
 }
 
 TEST(CfgFileTest, LinesDroppedForTheirBytesAreTraced) {
-    TempDir dir(L"cfg");
-    const std::wstring path = dir / L"app.cfg";
+    TempDir dir(QV_T("cfg"));
+    const tstring path = dir / QV_T("app.cfg");
     writeFile(path, std::string("app.mainclass=\xff before any head\n"
                                 "[Application]\n"
                                 "; a comment in Latin-1: caf\xe9\n"
@@ -294,49 +301,48 @@ TEST(CfgFileTest, LinesDroppedForTheirBytesAreTraced) {
     const testsupport::LogCapture log;
     const CfgFile cfg = CfgFile::load(path);
 
-    EXPECT_EQ(std::vector<std::wstring>{L"[Application] app.mainjar=m.jar"}, contentOf(cfg));
-    std::vector<std::wstring> dropped;
-    for (const std::wstring& message : log.messages(LOG_TRACE)) {
-        if (message.rfind(L"Dropped line ", 0) == 0) {
+    EXPECT_EQ(std::vector<tstring>{QV_T("[Application] app.mainjar=m.jar")}, contentOf(cfg));
+    std::vector<tstring> dropped;
+    for (const tstring& message : log.messages(LOG_TRACE)) {
+        if (message.rfind(QV_T("Dropped line "), 0) == 0) {
             dropped.push_back(message);
         }
     }
-    const std::wstring of = L" of \"" + path + L"\": ";
-    EXPECT_EQ((std::vector<std::wstring>{
-                  L"Dropped line 1" + of + L"it is not UTF-8",
-                  L"Dropped line 4" + of + L"it is not UTF-8",
-                  L"Dropped line 5" + of + L"it is not UTF-8",
-                  L"Dropped line 6" + of + L"it is not UTF-8",
-                  L"Dropped line 7" + of + L"it holds a zero byte",
+    const tstring of = QV_T(" of \"") + path + QV_T("\": ");
+    EXPECT_EQ((std::vector<tstring>{
+                  QV_T("Dropped line 1") + of + QV_T("it is not UTF-8"),
+                  QV_T("Dropped line 4") + of + QV_T("it is not UTF-8"),
+                  QV_T("Dropped line 5") + of + QV_T("it is not UTF-8"),
+                  QV_T("Dropped line 6") + of + QV_T("it is not UTF-8"),
+                  QV_T("Dropped line 7") + of + QV_T("it holds a zero byte"),
               }),
               dropped);
 }
 
 // Windows' C run-time library ends a text file at 0x1A; elsewhere the byte is text.
 TEST(CfgFileTest, TheEndOfFileByteEndsTheFileWhereThePlatformHasOne) {
-    TempDir dir(L"cfg");
+    TempDir dir(QV_T("cfg"));
     if (TextFileReader::endOfFileByte == 0x1A) {
-        EXPECT_EQ(std::vector<std::wstring>{L"[Application] app.mainclass=A"},
+        EXPECT_EQ(std::vector<tstring>{QV_T("[Application] app.mainclass=A")},
                   contentOf(loadBytes(dir, "[Application]\napp.mainclass=A\x1a"
                                            "B\n[Broken\napp.mainjar=m.jar\n")));
     } else {
         EXPECT_EQ(-1, TextFileReader::endOfFileByte);
-        EXPECT_EQ((std::vector<std::wstring>{L"[Application] app.mainclass=A\x1a"
-                                             L"B",
-                                             L"[Application] app.mainjar=m.jar"}),
+        EXPECT_EQ((std::vector<tstring>{QV_T("[Application] app.mainclass=A\x1a") QV_T("B"),
+                                        QV_T("[Application] app.mainjar=m.jar")}),
                   contentOf(loadBytes(dir, "[Application]\napp.mainclass=A\x1a"
                                            "B\napp.mainjar=m.jar\n")));
     }
 }
 
 TEST(CfgFileTest, FileThatCannotBeOpenedFailsWithTheRuntimeText) {
-    TempDir dir(L"cfg");
+    TempDir dir(QV_T("cfg"));
     const struct {
-        std::wstring path;
+        tstring path;
         int error;
     } cases[] = {
-        {dir / L"missing.cfg", ENOENT},
-        {dir / (std::wstring(L"no-folder") + testsupport::dirSeparator + L"app.cfg"), ENOENT},
+        {dir / QV_T("missing.cfg"), ENOENT},
+        {dir / (tstring(QV_T("no-folder")) + testsupport::dirSeparator + QV_T("app.cfg")), ENOENT},
         {dir.path(), testsupport::directoryOpenErrno},
     };
     for (const auto& c : cases) {
@@ -352,10 +358,10 @@ TEST(CfgFileTest, FileThatCannotBeOpenedFailsWithTheRuntimeText) {
 // (whose size is not known in advance).
 TEST(CfgFileTest, LinesCutByReadsLoadWhole) {
     std::string bytes = "[JavaOptions]\n";
-    std::vector<std::wstring> expected;
-    const auto addLine = [&](const std::string& value, const std::wstring& text, bool lf) {
+    std::vector<tstring> expected;
+    const auto addLine = [&](const std::string& value, const tstring& text, bool lf) {
         bytes += "java-options=" + value + (lf ? "\n" : "");
-        expected.push_back(L"[JavaOptions] java-options=" + text);
+        expected.push_back(QV_T("[JavaOptions] java-options=") + text);
     };
     for (int i = 0; bytes.size() < 100000; ++i) {
         const std::string value(static_cast<std::size_t>(i * 7 % 1500), char('a' + i % 26));
@@ -363,66 +369,69 @@ TEST(CfgFileTest, LinesCutByReadsLoadWhole) {
     }
     const std::size_t toNextRead = 131072 - bytes.size() - std::string("java-options=").size();
     addLine(std::string(toNextRead - 1, 'x') + "\xc3\x84" + std::string(150000, 'y'),
-            std::wstring(toNextRead - 1, L'x') + L"\u00c4" + std::wstring(150000, L'y'), true);
+            tstring(toNextRead - 1, QV_T('x')) + QV_T("\u00c4") + tstring(150000, QV_T('y')), true);
     bytes += "java-options=" + std::string(70000, 'z') + "\xff\n";
-    addLine(std::string(70000, 'w'), std::wstring(70000, L'w'), false);
+    addLine(std::string(70000, 'w'), tstring(70000, QV_T('w')), false);
 
-    TempDir dir(L"cfg");
+    TempDir dir(QV_T("cfg"));
     EXPECT_EQ(expected, contentOf(loadBytes(dir, bytes)));
     testsupport::PipeWriter writer(bytes, testsupport::PipeWriter::closes);
     EXPECT_EQ(expected, contentOf(CfgFile::load(writer.path())));
 }
 
-const CfgFile::MacroMap imageMacros = {
-    {L"$APPDIR", L"D:\\Img\\app"}, {L"$BINDIR", L"D:\\Bin"}, {L"$ROOTDIR", L"D:\\Img"}};
+const CfgFile::MacroMap imageMacros = {{QV_T("$APPDIR"), QV_T("D:\\Img\\app")},
+                                       {QV_T("$BINDIR"), QV_T("D:\\Bin")},
+                                       {QV_T("$ROOTDIR"), QV_T("D:\\Img")}};
 
 TEST(CfgFileTest, ExpandsMacrosPassAfterPass) {
-    const CfgFile::MacroMap sameMacroAgain = {{L"$APPDIR", L"$APPDIR"}};
-    const CfgFile::MacroMap laterMacroInText = {
-        {L"$APPDIR", L"$ROOTDIR\\app"}, {L"$BINDIR", L"D:\\Bin"}, {L"$ROOTDIR", L"D:\\Img"}};
-    const CfgFile::MacroMap earlierMacrosInText = {
-        {L"$APPDIR", L"D:\\A"}, {L"$BINDIR", L"$APPDIR\\bin"}, {L"$ROOTDIR", L"$BINDIR\\.."}};
-    const CfgFile::MacroMap emptyName = {{L"", L"x"}, {L"$APPDIR", L"A"}};
+    const CfgFile::MacroMap sameMacroAgain = {{QV_T("$APPDIR"), QV_T("$APPDIR")}};
+    const CfgFile::MacroMap laterMacroInText = {{QV_T("$APPDIR"), QV_T("$ROOTDIR\\app")},
+                                                {QV_T("$BINDIR"), QV_T("D:\\Bin")},
+                                                {QV_T("$ROOTDIR"), QV_T("D:\\Img")}};
+    const CfgFile::MacroMap earlierMacrosInText = {{QV_T("$APPDIR"), QV_T("D:\\A")},
+                                                   {QV_T("$BINDIR"), QV_T("$APPDIR\\bin")},
+                                                   {QV_T("$ROOTDIR"), QV_T("$BINDIR\\..")}};
+    const CfgFile::MacroMap emptyName = {{QV_T(""), QV_T("x")}, {QV_T("$APPDIR"), QV_T("A")}};
     // Replacements that form a name only together with the text around them, and names that
     // overlap: each needs the passes (or the order) that the map lays down.
-    const CfgFile::MacroMap formsNameWithin = {{L"$A", L"$"}};
-    const CfgFile::MacroMap formsNameAfter = {{L"$APPDIR", L"$APP"}};
-    const CfgFile::MacroMap formsNameBefore = {{L"$APPDIR", L"PDIR"}};
-    const CfgFile::MacroMap overlappingNames = {{L"$B", L"1"}, {L"A$", L"2"}};
-    const CfgFile::MacroMap twoFirstChars = {{L"#X", L"x"}, {L"$Y", L"y"}};
+    const CfgFile::MacroMap formsNameWithin = {{QV_T("$A"), QV_T("$")}};
+    const CfgFile::MacroMap formsNameAfter = {{QV_T("$APPDIR"), QV_T("$APP")}};
+    const CfgFile::MacroMap formsNameBefore = {{QV_T("$APPDIR"), QV_T("PDIR")}};
+    const CfgFile::MacroMap overlappingNames = {{QV_T("$B"), QV_T("1")}, {QV_T("A$"), QV_T("2")}};
+    const CfgFile::MacroMap twoFirstChars = {{QV_T("#X"), QV_T("x")}, {QV_T("$Y"), QV_T("y")}};
     const struct {
         const CfgFile::MacroMap* macros;
-        const wchar_t* value;
-        const wchar_t* expected;
+        const tchar* value;
+        const tchar* expected;
     } cases[] = {
-        {&imageMacros, L"$ROOTDIR\\runtime", L"D:\\Img\\runtime"},
-        {&imageMacros, L"$APPDIR$BINDIR", L"D:\\Img\\appD:\\Bin"},
-        {&imageMacros, L"$APPDIR;$APPDIR", L"D:\\Img\\app;D:\\Img\\app"},
-        {&imageMacros, L"$APPDIRX", L"D:\\Img\\appX"},
-        {&imageMacros, L"$$APPDIR", L"$D:\\Img\\app"},
-        {&imageMacros, L"$appdir $APP $ ROOTDIR", L"$appdir $APP $ ROOTDIR"},
-        {&imageMacros, L"", L""},
-        {&sameMacroAgain, L"$APPDIR$APPDIR", L"$APPDIR$APPDIR"},
-        {&laterMacroInText, L"$APPDIR", L"D:\\Img\\app"},
-        {&earlierMacrosInText, L"$ROOTDIR", L"D:\\A\\bin\\.."},
-        {&emptyName, L"$APPDIR", L"A"},
-        {&formsNameWithin, L"$AA", L"$"},
-        {&formsNameAfter, L"$APPDIRDIR", L"$APP"},
-        {&formsNameBefore, L"$AP$APPDIR", L"PDIR"},
-        {&overlappingNames, L"A$B", L"A1"},
-        {&twoFirstChars, L"#X$Y#Y$X$Y", L"xy#Y$Xy"},
+        {&imageMacros, QV_T("$ROOTDIR\\runtime"), QV_T("D:\\Img\\runtime")},
+        {&imageMacros, QV_T("$APPDIR$BINDIR"), QV_T("D:\\Img\\appD:\\Bin")},
+        {&imageMacros, QV_T("$APPDIR;$APPDIR"), QV_T("D:\\Img\\app;D:\\Img\\app")},
+        {&imageMacros, QV_T("$APPDIRX"), QV_T("D:\\Img\\appX")},
+        {&imageMacros, QV_T("$$APPDIR"), QV_T("$D:\\Img\\app")},
+        {&imageMacros, QV_T("$appdir $APP $ ROOTDIR"), QV_T("$appdir $APP $ ROOTDIR")},
+        {&imageMacros, QV_T(""), QV_T("")},
+        {&sameMacroAgain, QV_T("$APPDIR$APPDIR"), QV_T("$APPDIR$APPDIR")},
+        {&laterMacroInText, QV_T("$APPDIR"), QV_T("D:\\Img\\app")},
+        {&earlierMacrosInText, QV_T("$ROOTDIR"), QV_T("D:\\A\\bin\\..")},
+        {&emptyName, QV_T("$APPDIR"), QV_T("A")},
+        {&formsNameWithin, QV_T("$AA"), QV_T("$")},
+        {&formsNameAfter, QV_T("$APPDIRDIR"), QV_T("$APP")},
+        {&formsNameBefore, QV_T("$AP$APPDIR"), QV_T("PDIR")},
+        {&overlappingNames, QV_T("A$B"), QV_T("A1")},
+        {&twoFirstChars, QV_T("#X$Y#Y$X$Y"), QV_T("xy#Y$Xy")},
     };
     for (const auto& c : cases) {
         CfgFile cfg;
         cfg.setValues(CfgFile::secJavaOptions, CfgFile::propJavaOptions, {c.value});
-        EXPECT_EQ(std::vector<std::wstring>{L"[JavaOptions] java-options=" + tstring(c.expected)},
+        EXPECT_EQ(std::vector<tstring>{QV_T("[JavaOptions] java-options=") + tstring(c.expected)},
                   contentOf(cfg.expandMacros(*c.macros)))
             << narrow(c.value);
     }
 }
 
 TEST(CfgFileTest, ExpansionCoversEverySectionAndLeavesTheOriginal) {
-    TempDir dir(L"cfg");
+    TempDir dir(QV_T("cfg"));
     const CfgFile loaded = loadBytes(dir, "[Application]\n"
                                           "app.classpath=$APPDIR\\a.jar\n"
                                           "app.classpath=$ROOTDIR\\b.jar\n"
@@ -430,55 +439,60 @@ TEST(CfgFileTest, ExpansionCoversEverySectionAndLeavesTheOriginal) {
                                           "arguments=$BINDIR\n"
                                           "[AppCDSJavaOptions]\n"
                                           "java-options=-Xshare:$APPDIR\n");
-    const std::vector<std::wstring> original = contentOf(loaded);
+    const std::vector<tstring> original = contentOf(loaded);
 
     const CfgFile expanded = loaded.expandMacros(imageMacros);
 
-    EXPECT_EQ((std::vector<std::wstring>{L"[Application] app.classpath=D:\\Img\\app\\a.jar",
-                                         L"[Application] app.classpath=D:\\Img\\b.jar",
-                                         L"[ArgOptions] arguments=D:\\Bin",
-                                         L"[AppCDSJavaOptions] java-options=-Xshare:D:\\Img\\app"}),
+    EXPECT_EQ((std::vector<tstring>{QV_T("[Application] app.classpath=D:\\Img\\app\\a.jar"),
+                                    QV_T("[Application] app.classpath=D:\\Img\\b.jar"),
+                                    QV_T("[ArgOptions] arguments=D:\\Bin"),
+                                    QV_T("[AppCDSJavaOptions] java-options=-Xshare:D:\\Img\\app")}),
               contentOf(expanded));
     EXPECT_EQ(original, contentOf(loaded));
     EXPECT_EQ(
-        L"$APPDIR\\a.jar" + tstring(1, FileUtils::pathListSeparator) + L"$ROOTDIR\\b.jar",
+        QV_T("$APPDIR\\a.jar") + tstring(1, FileUtils::pathListSeparator) + QV_T("$ROOTDIR\\b.jar"),
         CfgFile::joinedValues(
             *loaded.sectionProperties(CfgFile::secApplication).find(CfgFile::propAppClasspath)));
 }
 
 // Joining while expanding must give what expanding and then joining gives, one scan or many passes.
 TEST(CfgFileTest, ExpansionJoiningOnePropertyMatchesJoinedExpansion) {
-    const CfgFile::MacroMap chained = {
-        {L"$APPDIR", L"D:\\A"}, {L"$BINDIR", L"$APPDIR\\bin"}, {L"$ROOTDIR", L"$BINDIR\\.."}};
-    const CfgFile::MacroMap folderWithSeparator = {{L"$APPDIR", L"D:\\a;b"}};
+    const CfgFile::MacroMap chained = {{QV_T("$APPDIR"), QV_T("D:\\A")},
+                                       {QV_T("$BINDIR"), QV_T("$APPDIR\\bin")},
+                                       {QV_T("$ROOTDIR"), QV_T("$BINDIR\\..")}};
+    const CfgFile::MacroMap folderWithSeparator = {{QV_T("$APPDIR"), QV_T("D:\\a;b")}};
     const struct {
         const char* name;
         const CfgFile::MacroMap* macros;
         tstring_array classPath;
     } cases[] = {
-        {"several values", &imageMacros, {L"$APPDIR\\a.jar", L"", L"x;$ROOTDIR", L"$BINDIR"}},
-        {"passes", &chained, {L"$ROOTDIR\\a.jar", L"b.jar", L"$APPDIR$BINDIR"}},
-        {"separator in a replacement", &folderWithSeparator, {L"$APPDIR", L"$APPDIR\\c"}},
-        {"nothing to expand", &imageMacros, {L"a.jar", L"b.jar"}},
-        {"one value", &imageMacros, {L"$APPDIR\\only.jar"}},
-        {"empty values", &imageMacros, {L"", L""}},
+        {"several values",
+         &imageMacros,
+         {QV_T("$APPDIR\\a.jar"), QV_T(""), QV_T("x;$ROOTDIR"), QV_T("$BINDIR")}},
+        {"passes", &chained, {QV_T("$ROOTDIR\\a.jar"), QV_T("b.jar"), QV_T("$APPDIR$BINDIR")}},
+        {"separator in a replacement", &folderWithSeparator, {QV_T("$APPDIR"), QV_T("$APPDIR\\c")}},
+        {"nothing to expand", &imageMacros, {QV_T("a.jar"), QV_T("b.jar")}},
+        {"one value", &imageMacros, {QV_T("$APPDIR\\only.jar")}},
+        {"empty values", &imageMacros, {QV_T(""), QV_T("")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CfgFile cfg;
         cfg.setValues(CfgFile::secApplication, CfgFile::propAppClasspath, c.classPath);
-        cfg.setValues(CfgFile::secApplication, CfgFile::propAppModulePath, {L"$APPDIR", L"m"});
-        cfg.setValues(CfgFile::secAppCdsJavaOptions, CfgFile::propAppClasspath, {L"$APPDIR", L"z"});
+        cfg.setValues(CfgFile::secApplication, CfgFile::propAppModulePath,
+                      {QV_T("$APPDIR"), QV_T("m")});
+        cfg.setValues(CfgFile::secAppCdsJavaOptions, CfgFile::propAppClasspath,
+                      {QV_T("$APPDIR"), QV_T("z")});
         const CfgFile expanded = cfg.expandMacros(*c.macros);
-        std::vector<std::wstring> expected;
-        for (const std::wstring& line : contentOf(expanded)) {
-            if (line.rfind(L"[Application] app.classpath=", 0) != 0) {
+        std::vector<tstring> expected;
+        for (const tstring& line : contentOf(expanded)) {
+            if (line.rfind(QV_T("[Application] app.classpath="), 0) != 0) {
                 expected.push_back(line);
             }
         }
         expected.insert(
             expected.begin(),
-            L"[Application] app.classpath=" +
+            QV_T("[Application] app.classpath=") +
                 CfgFile::joinedValues(*expanded.sectionProperties(CfgFile::secApplication)
                                            .find(CfgFile::propAppClasspath)));
 
@@ -489,40 +503,41 @@ TEST(CfgFileTest, ExpansionJoiningOnePropertyMatchesJoinedExpansion) {
     }
 
     CfgFile withoutProperty;
-    withoutProperty.setValues(CfgFile::secJavaOptions, CfgFile::propJavaOptions, {L"$APPDIR"});
-    EXPECT_EQ(std::vector<std::wstring>{L"[JavaOptions] java-options=D:\\Img\\app"},
+    withoutProperty.setValues(CfgFile::secJavaOptions, CfgFile::propJavaOptions, {QV_T("$APPDIR")});
+    EXPECT_EQ(std::vector<tstring>{QV_T("[JavaOptions] java-options=D:\\Img\\app")},
               contentOf(std::move(withoutProperty)
                             .expandMacrosJoining(imageMacros, CfgFile::secApplication,
                                                  CfgFile::propAppClasspath)));
 }
 
 TEST(CfgFileTest, ExpansionThatWouldNotEndFails) {
-    const std::wstring manyNames = [] {
-        std::wstring text;
+    const tstring manyNames = [] {
+        tstring text;
         for (int i = 0; i < 1000; ++i) {
-            text += L"$APPDIR";
+            text += QV_T("$APPDIR");
         }
         return text;
     }();
-    const CfgFile::MacroMap imageUnderAppDirFolder = {{L"$APPDIR", L"D:\\$APPDIR\\app"},
-                                                      {L"$BINDIR", L"D:\\$APPDIR"},
-                                                      {L"$ROOTDIR", L"D:\\$APPDIR"}};
-    const CfgFile::MacroMap doubling = {{L"$APPDIR", L"$APPDIR$APPDIR"}};
-    const CfgFile::MacroMap thousandfold = {{L"$APPDIR", manyNames}};
-    const CfgFile::MacroMap eachOther = {{L"$APPDIR", L"a$BINDIR"}, {L"$BINDIR", L"b$APPDIR"}};
+    const CfgFile::MacroMap imageUnderAppDirFolder = {{QV_T("$APPDIR"), QV_T("D:\\$APPDIR\\app")},
+                                                      {QV_T("$BINDIR"), QV_T("D:\\$APPDIR")},
+                                                      {QV_T("$ROOTDIR"), QV_T("D:\\$APPDIR")}};
+    const CfgFile::MacroMap doubling = {{QV_T("$APPDIR"), QV_T("$APPDIR$APPDIR")}};
+    const CfgFile::MacroMap thousandfold = {{QV_T("$APPDIR"), manyNames}};
+    const CfgFile::MacroMap eachOther = {{QV_T("$APPDIR"), QV_T("a$BINDIR")},
+                                         {QV_T("$BINDIR"), QV_T("b$APPDIR")}};
     const struct {
         const CfgFile::MacroMap* macros;
-        const wchar_t* value;
+        const tchar* value;
     } cases[] = {
-        {&imageUnderAppDirFolder, L"$APPDIR\\lib"},
-        {&imageUnderAppDirFolder, L"$ROOTDIR"},
-        {&doubling, L"-Dp=$APPDIR"},
-        {&thousandfold, L"$APPDIR"},
-        {&eachOther, L"$BINDIR"},
+        {&imageUnderAppDirFolder, QV_T("$APPDIR\\lib")},
+        {&imageUnderAppDirFolder, QV_T("$ROOTDIR")},
+        {&doubling, QV_T("-Dp=$APPDIR")},
+        {&thousandfold, QV_T("$APPDIR")},
+        {&eachOther, QV_T("$BINDIR")},
     };
     for (const auto& c : cases) {
         CfgFile cfg;
-        cfg.setValues(CfgFile::secApplication, CfgFile::propAppClasspath, {L"ok", c.value});
+        cfg.setValues(CfgFile::secApplication, CfgFile::propAppClasspath, {QV_T("ok"), c.value});
         for (const bool joining : {false, true}) {
             const Failure failure = failureOf([&] {
                 if (joining) {
@@ -542,18 +557,18 @@ TEST(CfgFileTest, ExpansionThatWouldNotEndFails) {
 
 // "$APP" "$APPDIR" "DIR" with "$APPDIR" removed forms "$APPDIR" again: one pass per level.
 TEST(CfgFileTest, ExpansionSettlesWithinTheBoundOfPasses) {
-    const CfgFile::MacroMap removeAppDir = {{L"$APPDIR", L""}};
+    const CfgFile::MacroMap removeAppDir = {{QV_T("$APPDIR"), QV_T("")}};
     const auto nested = [](int levels) {
-        std::wstring text = L"$APPDIR";
+        tstring text = QV_T("$APPDIR");
         for (int i = 0; i < levels; ++i) {
-            text = L"$APP" + text + L"DIR";
+            text = QV_T("$APP") + text + QV_T("DIR");
         }
         return text;
     };
     CfgFile withinBound;
     withinBound.setValues(CfgFile::secArgOptions, CfgFile::propArguments,
                           {nested(CfgFile::maxExpansionPasses - 1)});
-    EXPECT_EQ(std::vector<std::wstring>{L"[ArgOptions] arguments="},
+    EXPECT_EQ(std::vector<tstring>{QV_T("[ArgOptions] arguments=")},
               contentOf(withinBound.expandMacros(removeAppDir)));
 
     CfgFile beyondBound;
@@ -564,31 +579,32 @@ TEST(CfgFileTest, ExpansionSettlesWithinTheBoundOfPasses) {
 }
 
 TEST(CfgFileTest, QueriesAndSetValues) {
-    TempDir dir(L"cfg");
+    TempDir dir(QV_T("cfg"));
     CfgFile cfg = loadBytes(dir, "[ArgOptions]\narguments=a\narguments=b\njava-options=-X\n");
     EXPECT_TRUE(cfg.sectionProperties(CfgFile::secApplication).empty());
 
-    cfg.setValues(CfgFile::secArgOptions, CfgFile::propArguments, {L"p", L"q"});
-    cfg.setValues(CfgFile::secAppCdsJavaOptions, CfgFile::propJavaOptions, {L"-Y"});
-    EXPECT_EQ((std::vector<std::wstring>{L"[ArgOptions] arguments=p", L"[ArgOptions] arguments=q",
-                                         L"[ArgOptions] java-options=-X",
-                                         L"[AppCDSJavaOptions] java-options=-Y"}),
-              contentOf(cfg));
+    cfg.setValues(CfgFile::secArgOptions, CfgFile::propArguments, {QV_T("p"), QV_T("q")});
+    cfg.setValues(CfgFile::secAppCdsJavaOptions, CfgFile::propJavaOptions, {QV_T("-Y")});
+    EXPECT_EQ(
+        (std::vector<tstring>{QV_T("[ArgOptions] arguments=p"), QV_T("[ArgOptions] arguments=q"),
+                              QV_T("[ArgOptions] java-options=-X"),
+                              QV_T("[AppCDSJavaOptions] java-options=-Y")}),
+        contentOf(cfg));
 
     const struct {
         tstring_array values;
-        const wchar_t* last;
-        const wchar_t* joined;
+        const tchar* last;
+        const tchar* joined;
     } cases[] = {
-        {{L"x", L"y"}, L"y", L"x;y"},
-        {{L"a", L"", L"b"}, L"b", L"a;;b"},
-        {{L"one"}, L"one", L"one"},
-        {{L"", L""}, L"", L";"},
+        {{QV_T("x"), QV_T("y")}, QV_T("y"), QV_T("x;y")},
+        {{QV_T("a"), QV_T(""), QV_T("b")}, QV_T("b"), QV_T("a;;b")},
+        {{QV_T("one")}, QV_T("one"), QV_T("one")},
+        {{QV_T(""), QV_T("")}, QV_T(""), QV_T(";")},
     };
     for (const auto& c : cases) {
         const CfgFile::PropertyMap::value_type entry(CfgFile::propAppClasspath, c.values);
         EXPECT_EQ(c.last, CfgFile::lastValue(entry));
-        EXPECT_EQ(testsupport::pathList<wchar_t>(c.joined, FileUtils::pathListSeparator),
+        EXPECT_EQ(testsupport::pathList<tchar>(c.joined, FileUtils::pathListSeparator),
                   CfgFile::joinedValues(entry));
     }
 }

@@ -179,7 +179,7 @@ struct Call {
     const void* appclassv = this;
     std::vector<std::string> texts;
     std::vector<int> flags;
-    std::wstring a, b;
+    tstring a, b;
 };
 Call call;
 
@@ -208,17 +208,17 @@ int recordingJliLaunch(int argc, char** argv, int jargc, const char** jargv, int
     call.texts = {text(fullversion), text(dotversion), text(pname), text(lname)};
     call.flags = {javaargs, cpwildcard, javaw};
     call.ergo = ergo;
-    call.a = testsupport::envValue(L"QV_BRIDGE_A", L"(unset)");
-    call.b = testsupport::envValue(L"QV_BRIDGE_B", L"(unset)");
+    call.a = testsupport::envValue(QV_T("QV_BRIDGE_A"), QV_T("(unset)"));
+    call.b = testsupport::envValue(QV_T("QV_BRIDGE_B"), QV_T("(unset)"));
     return 5;
 }
 
 TEST(JvmLauncherLibTest, StartJvmPrintsSetsAndCalls) {
     Jvm jvm;
-    jvm.setJvmLibPath(L"C:\\rt\\\u00e4\\jli.dll");
-    jvm.addArgument(L"C:\\App.exe").addArgument(L"x y").addArgument(L"");
-    jvm.addEnvVariable(L"QV_BRIDGE_A", L"1").addEnvVariable(L"", L"refused");
-    jvm.addEnvVariable(L"QV_BRIDGE_B", L"\u00e4\u0436");
+    jvm.setJvmLibPath(QV_T("C:\\rt\\\u00e4\\jli.dll"));
+    jvm.addArgument(QV_T("C:\\App.exe")).addArgument(QV_T("x y")).addArgument(QV_T(""));
+    jvm.addEnvVariable(QV_T("QV_BRIDGE_A"), QV_T("1")).addEnvVariable(QV_T(""), QV_T("refused"));
+    jvm.addEnvVariable(QV_T("QV_BRIDGE_B"), QV_T("\u00e4\u0436"));
     const Block block(
         createJvmlLauncherData(jvmLauncherGetAPI(), jvm.exportLauncher(), nullptr, nullptr));
     ASSERT_NE(nullptr, block);
@@ -228,8 +228,8 @@ TEST(JvmLauncherLibTest, StartJvmPrintsSetsAndCalls) {
     int result = 0;
     const auto lines =
         stderrLinesOf([&] { result = startJvm(block.get(), recordingJliLaunch, LaunchOptions()); });
-    testsupport::setEnv(L"QV_BRIDGE_A", std::nullopt);
-    testsupport::setEnv(L"QV_BRIDGE_B", std::nullopt);
+    testsupport::setEnv(QV_T("QV_BRIDGE_A"), std::nullopt);
+    testsupport::setEnv(QV_T("QV_BRIDGE_B"), std::nullopt);
 
     EXPECT_EQ(5, result);
     EXPECT_EQ((std::vector<std::string>{
@@ -254,21 +254,23 @@ TEST(JvmLauncherLibTest, StartJvmPrintsSetsAndCalls) {
     EXPECT_EQ((std::vector<std::string>{"", "", "java", "java"}), call.texts);
     EXPECT_EQ((std::vector<int>{0, 0, 0}), call.flags);
     EXPECT_EQ(0, call.ergo);
-    EXPECT_EQ(L"1", call.a);
-    EXPECT_EQ(L"\u00e4\u0436", call.b);
+    EXPECT_EQ(QV_T("1"), call.a);
+    EXPECT_EQ(QV_T("\u00e4\u0436"), call.b);
 }
 
 // The block packs its texts: here every name and value starts at an odd address, which the
-// system's wide-string functions may not expect.
-TEST(JvmLauncherLibTest, WideTextsAtOddAddressesAreSetAndPrintedWhole) {
+// system's wide-string functions may not expect. Each text, narrow or wide, takes an even number
+// of bytes, so that they all follow the first one's parity.
+TEST(JvmLauncherLibTest, TextsAtOddAddressesAreSetAndPrintedWhole) {
     Jvm jvm;
-    jvm.setJvmLibPath(L"C:\\jli.dll");
-    jvm.addArgument(L"App.exe");
-    jvm.addEnvVariable(L"QV_BRIDGE_A", L"\u00e4 odd").addEnvVariable(L"QV_BRIDGE_B", L"x");
+    jvm.setJvmLibPath(QV_T("C:\\jli.dll"));
+    jvm.addArgument(QV_T("App.exe"));
+    jvm.addEnvVariable(QV_T("QV_BRIDGE_A"), QV_T("\u00e4 odd!"))
+        .addEnvVariable(QV_T("QV_BRIDGE_B"), QV_T("x"));
     const Block block(
         createJvmlLauncherData(jvmLauncherGetAPI(), jvm.exportLauncher(), nullptr, nullptr));
     ASSERT_NE(nullptr, block);
-    for (wchar_t* const* array : {block->envVarNames, block->envVarValues}) {
+    for (tchar* const* array : {block->envVarNames, block->envVarValues}) {
         for (int i = 0; i < block->envVarCount; ++i) {
             const char* entry = nullptr;
             std::memcpy(&entry, reinterpret_cast<const char*>(array) + i * sizeof entry,
@@ -281,22 +283,22 @@ TEST(JvmLauncherLibTest, WideTextsAtOddAddressesAreSetAndPrintedWhole) {
     call = Call();
     const auto lines =
         stderrLinesOf([&] { startJvm(block.get(), recordingJliLaunch, LaunchOptions()); });
-    testsupport::setEnv(L"QV_BRIDGE_A", std::nullopt);
-    testsupport::setEnv(L"QV_BRIDGE_B", std::nullopt);
+    testsupport::setEnv(QV_T("QV_BRIDGE_A"), std::nullopt);
+    testsupport::setEnv(QV_T("QV_BRIDGE_B"), std::nullopt);
 
     EXPECT_THAT(withoutPrefix(lines), testing::IsSupersetOf({
-                                          "env var[0]: QV_BRIDGE_A=[\xc3\xa4 odd]",
+                                          "env var[0]: QV_BRIDGE_A=[\xc3\xa4 odd!]",
                                           "env var[1]: QV_BRIDGE_B=[x]",
                                       }));
     EXPECT_EQ(1, call.count);
-    EXPECT_EQ(L"\u00e4 odd", call.a);
-    EXPECT_EQ(L"x", call.b);
+    EXPECT_EQ(QV_T("\u00e4 odd!"), call.a);
+    EXPECT_EQ(QV_T("x"), call.b);
 }
 
 // The windowless launcher's options: javaw for the runtime, and the lines where its trace goes.
 TEST(JvmLauncherLibTest, OptionsSetJavawAndTakeTheDebugLines) {
     Jvm jvm;
-    jvm.setJvmLibPath(L"jli.dll").addArgument(L"App.exe");
+    jvm.setJvmLibPath(QV_T("jli.dll")).addArgument(QV_T("App.exe"));
     testsupport::StringOutput debugOutput;
     LaunchOptions options;
     options.windowless = true;

@@ -33,12 +33,12 @@ CfgFile makeCfg(const std::vector<Property>& properties) {
 // From a configuration that stays, and from one that is dropped: its values move.
 template <class Cfg> tstring_array argumentsFrom(Cfg&& cfg) {
     Jvm jvm;
-    jvm.addArgument(L"D:\\Apps\\Demo\\Demo.exe");
+    jvm.addArgument(QV_T("D:\\Apps\\Demo\\Demo.exe"));
     return jvm.initFromConfigFile(std::forward<Cfg>(cfg)).getArguments();
 }
 
 const tstring appPathOption() {
-    return L"-Dquorvel.app-path=" + testsupport::selfPath();
+    return QV_T("-Dquorvel.app-path=") + testsupport::selfPath();
 }
 
 TEST(JvmTest, ArgumentsFollowTheFixedOrder) {
@@ -52,38 +52,40 @@ TEST(JvmTest, ArgumentsFollowTheFixedOrder) {
         {"documented example",
          {{app,
            CfgFile::propAppClasspath,
-           {L"D:\\Apps\\Demo\\app\\a.jar", L"D:\\Apps\\Demo\\app\\b.jar"}},
-          {app, CfgFile::propAppMainClass, {L"org.demo.Main"}},
-          {CfgFile::secJavaOptions, CfgFile::propJavaOptions, {L"-Xmx512m"}},
-          {CfgFile::secArgOptions, CfgFile::propArguments, {L"--fast"}}},
-         {L"D:\\Apps\\Demo\\Demo.exe", L"-classpath",
-          testsupport::pathList<wchar_t>(L"D:\\Apps\\Demo\\app\\a.jar;D:\\Apps\\Demo\\app\\b.jar",
-                                         FileUtils::pathListSeparator),
-          L"-Xmx512m", appPathOption(), L"org.demo.Main", L"--fast"}},
-        {"nothing configured", {}, {L"D:\\Apps\\Demo\\Demo.exe", appPathOption()}},
+           {QV_T("D:\\Apps\\Demo\\app\\a.jar"), QV_T("D:\\Apps\\Demo\\app\\b.jar")}},
+          {app, CfgFile::propAppMainClass, {QV_T("org.demo.Main")}},
+          {CfgFile::secJavaOptions, CfgFile::propJavaOptions, {QV_T("-Xmx512m")}},
+          {CfgFile::secArgOptions, CfgFile::propArguments, {QV_T("--fast")}}},
+         {QV_T("D:\\Apps\\Demo\\Demo.exe"), QV_T("-classpath"),
+          testsupport::pathList<tchar>(
+              QV_T("D:\\Apps\\Demo\\app\\a.jar;D:\\Apps\\Demo\\app\\b.jar"),
+              FileUtils::pathListSeparator),
+          QV_T("-Xmx512m"), appPathOption(), QV_T("org.demo.Main"), QV_T("--fast")}},
+        {"nothing configured", {}, {QV_T("D:\\Apps\\Demo\\Demo.exe"), appPathOption()}},
         {"every step, given in reverse",
-         {{CfgFile::secArgOptions, CfgFile::propArguments, {L"", L"a b"}},
-          {app, CfgFile::propAppMainJar, {L"old.jar", L"j.jar"}},
-          {app, CfgFile::propAppMainClass, {L"First", L"Last"}},
-          {app, CfgFile::propAppMainModule, {L"mod/Main"}},
-          {CfgFile::secJavaOptions, CfgFile::propJavaOptions, {L"-X1", L"-X2"}},
-          {app, CfgFile::propAppSplash, {L"missing.png", splashDir.path()}},
-          {app, CfgFile::propAppClasspath, {L"c.jar"}},
-          {app, CfgFile::propAppModulePath, {L"m1", L"m2"}}},
-         {L"D:\\Apps\\Demo\\Demo.exe", L"--module-path",
-          testsupport::pathList<wchar_t>(L"m1;m2", FileUtils::pathListSeparator), L"-classpath",
-          L"c.jar", L"-splash:" + splashDir.path(), L"-X1", L"-X2", appPathOption(), L"-m",
-          L"mod/Main", L"Last", L"-jar", L"j.jar", L"", L"a b"}},
+         {{CfgFile::secArgOptions, CfgFile::propArguments, {QV_T(""), QV_T("a b")}},
+          {app, CfgFile::propAppMainJar, {QV_T("old.jar"), QV_T("j.jar")}},
+          {app, CfgFile::propAppMainClass, {QV_T("First"), QV_T("Last")}},
+          {app, CfgFile::propAppMainModule, {QV_T("mod/Main")}},
+          {CfgFile::secJavaOptions, CfgFile::propJavaOptions, {QV_T("-X1"), QV_T("-X2")}},
+          {app, CfgFile::propAppSplash, {QV_T("missing.png"), splashDir.path()}},
+          {app, CfgFile::propAppClasspath, {QV_T("c.jar")}},
+          {app, CfgFile::propAppModulePath, {QV_T("m1"), QV_T("m2")}}},
+         {QV_T("D:\\Apps\\Demo\\Demo.exe"), QV_T("--module-path"),
+          testsupport::pathList<tchar>(QV_T("m1;m2"), FileUtils::pathListSeparator),
+          QV_T("-classpath"), QV_T("c.jar"), QV_T("-splash:") + splashDir.path(), QV_T("-X1"),
+          QV_T("-X2"), appPathOption(), QV_T("-m"), QV_T("mod/Main"), QV_T("Last"), QV_T("-jar"),
+          QV_T("j.jar"), QV_T(""), QV_T("a b")}},
         {"properties in other sections add nothing",
-         {{app, CfgFile::propAppRuntime, {L"D:\\jre"}},
-          {app, CfgFile::propAppVersion, {L"1.0"}},
-          {app, CfgFile::propAppMemory, {L"auto"}},
-          {app, CfgFile::propJavaOptions, {L"-Xwrong"}},
-          {app, CfgFile::propArguments, {L"wrong"}},
-          {CfgFile::secJavaOptions, CfgFile::propAppMainClass, {L"Wrong"}},
-          {CfgFile::secAppCdsJavaOptions, CfgFile::propJavaOptions, {L"-Xcds"}},
-          {CfgFile::secAppCdsGenerateCacheJavaOptions, CfgFile::propJavaOptions, {L"-Xgen"}}},
-         {L"D:\\Apps\\Demo\\Demo.exe", appPathOption()}},
+         {{app, CfgFile::propAppRuntime, {QV_T("D:\\jre")}},
+          {app, CfgFile::propAppVersion, {QV_T("1.0")}},
+          {app, CfgFile::propAppMemory, {QV_T("auto")}},
+          {app, CfgFile::propJavaOptions, {QV_T("-Xwrong")}},
+          {app, CfgFile::propArguments, {QV_T("wrong")}},
+          {CfgFile::secJavaOptions, CfgFile::propAppMainClass, {QV_T("Wrong")}},
+          {CfgFile::secAppCdsJavaOptions, CfgFile::propJavaOptions, {QV_T("-Xcds")}},
+          {CfgFile::secAppCdsGenerateCacheJavaOptions, CfgFile::propJavaOptions, {QV_T("-Xgen")}}},
+         {QV_T("D:\\Apps\\Demo\\Demo.exe"), appPathOption()}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,21 +97,21 @@ TEST(JvmTest, ArgumentsFollowTheFixedOrder) {
 
 TEST(JvmTest, MissingSplashFileIsOnlyWarnedAbout) {
     testsupport::TempDir dir;
-    const std::wstring missing = dir / L"splash.png";
+    const tstring missing = dir / QV_T("splash.png");
     testsupport::LogCapture log;
     Jvm jvm;
     jvm.initFromConfigFile(makeCfg({{CfgFile::secApplication, CfgFile::propAppSplash, {missing}}}));
     EXPECT_EQ((tstring_array{appPathOption()}), jvm.getArguments());
     EXPECT_FALSE(jvm.isWithSplash());
-    std::vector<std::wstring> warnings;
+    std::vector<tstring> warnings;
     for (const LogRecord& r : log.records()) {
-        if (r.levelName != L"TRACE") {
-            warnings.push_back(r.levelName + L" " + r.functionName + L": " + r.message);
+        if (r.levelName != QV_T("TRACE")) {
+            warnings.push_back(r.levelName + QV_T(" ") + r.functionName + QV_T(": ") + r.message);
         }
     }
-    EXPECT_EQ((std::vector<std::wstring>{
-                  L"WARNING Jvm::initFromConfigFile: Splash property ignored. File \"" + missing +
-                  L"\" not found"}),
+    EXPECT_EQ((std::vector<tstring>{
+                  QV_T("WARNING Jvm::initFromConfigFile: Splash property ignored. File \"") +
+                  missing + QV_T("\" not found")}),
               warnings);
 }
 
@@ -125,49 +127,55 @@ TEST(JvmTest, SplashOptionIsAJvmOptionWithTheExactPrefix) {
     } cases[] = {
         {"nothing configured", {}, false},
         {"from app.splash", {{app, CfgFile::propAppSplash, {splashDir.path()}}}, true},
-        {"a java option", {{javaOptions, CfgFile::propJavaOptions, {L"-Xa", L"-splash:"}}}, true},
-        {"another case", {{javaOptions, CfgFile::propJavaOptions, {L"-SPLASH:x"}}}, false},
-        {"a blank first", {{javaOptions, CfgFile::propJavaOptions, {L" -splash:x"}}}, false},
-        {"no colon", {{javaOptions, CfgFile::propJavaOptions, {L"-splash"}}}, false},
+        {"a java option",
+         {{javaOptions, CfgFile::propJavaOptions, {QV_T("-Xa"), QV_T("-splash:")}}},
+         true},
+        {"another case", {{javaOptions, CfgFile::propJavaOptions, {QV_T("-SPLASH:x")}}}, false},
+        {"a blank first", {{javaOptions, CfgFile::propJavaOptions, {QV_T(" -splash:x")}}}, false},
+        {"no colon", {{javaOptions, CfgFile::propJavaOptions, {QV_T("-splash")}}}, false},
         {"an application argument",
-         {{app, CfgFile::propAppMainClass, {L"Main"}},
-          {CfgFile::secArgOptions, CfgFile::propArguments, {L"-splash:x"}}},
+         {{app, CfgFile::propAppMainClass, {QV_T("Main")}},
+          {CfgFile::secArgOptions, CfgFile::propArguments, {QV_T("-splash:x")}}},
          false},
         {"an application argument without a main class",
-         {{CfgFile::secArgOptions, CfgFile::propArguments, {L"-splash:x"}}},
+         {{CfgFile::secArgOptions, CfgFile::propArguments, {QV_T("-splash:x")}}},
          false},
-        {"the main class", {{app, CfgFile::propAppMainClass, {L"-splash:x"}}}, false},
-        {"the main module", {{app, CfgFile::propAppMainModule, {L"-splash:x"}}}, false},
-        {"the main jar", {{app, CfgFile::propAppMainJar, {L"-splash:x"}}}, false},
+        {"the main class", {{app, CfgFile::propAppMainClass, {QV_T("-splash:x")}}}, false},
+        {"the main module", {{app, CfgFile::propAppMainModule, {QV_T("-splash:x")}}}, false},
+        {"the main jar", {{app, CfgFile::propAppMainJar, {QV_T("-splash:x")}}}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Jvm jvm;
-        jvm.addArgument(L"App.exe");
+        jvm.addArgument(QV_T("App.exe"));
         EXPECT_EQ(c.expected, jvm.initFromConfigFile(makeCfg(c.cfg)).isWithSplash());
     }
 
     // Only the configuration tells where the options end.
     Jvm unfilled;
-    unfilled.addArgument(L"-splash:x");
+    unfilled.addArgument(QV_T("-splash:x"));
     EXPECT_FALSE(unfilled.isWithSplash());
 }
 
 TEST(JvmTest, RecordedVariablesAreSetInOrder) {
-    const std::wstring a = L"QV_JVMTEST_A", b = L"QV_JVMTEST_B";
+    const tstring a = QV_T("QV_JVMTEST_A"), b = QV_T("QV_JVMTEST_B");
     Jvm jvm;
-    jvm.addEnvVariable(a, L"first").addEnvVariable(b, L"\u00e4\u0436").addEnvVariable(a, L"last");
+    jvm.addEnvVariable(a, QV_T("first"))
+        .addEnvVariable(b, QV_T("\u00e4\u0436"))
+        .addEnvVariable(a, QV_T("last"));
     jvm.setEnvVariables();
-    EXPECT_EQ(L"last", testsupport::envValue(a));
-    EXPECT_EQ(L"\u00e4\u0436", testsupport::envValue(b));
+    EXPECT_EQ(QV_T("last"), testsupport::envValue(a));
+    EXPECT_EQ(QV_T("\u00e4\u0436"), testsupport::envValue(b));
     testsupport::setEnv(a, std::nullopt);
     testsupport::setEnv(b, std::nullopt);
 }
 
 TEST(JvmTest, SettingStopsAtTheFirstRefusedVariable) {
-    const std::wstring a = L"QV_JVMTEST_A", b = L"QV_JVMTEST_B";
+    const tstring a = QV_T("QV_JVMTEST_A"), b = QV_T("QV_JVMTEST_B");
     Jvm jvm;
-    jvm.addEnvVariable(a, L"1").addEnvVariable(L"", L"refused").addEnvVariable(b, L"2");
+    jvm.addEnvVariable(a, QV_T("1"))
+        .addEnvVariable(QV_T(""), QV_T("refused"))
+        .addEnvVariable(b, QV_T("2"));
     std::string error;
     try {
         jvm.setEnvVariables();
@@ -177,18 +185,18 @@ TEST(JvmTest, SettingStopsAtTheFirstRefusedVariable) {
     EXPECT_NE(std::string::npos,
               error.find(std::string(testsupport::setEnvCall) + "(, refused) failed"))
         << error;
-    EXPECT_EQ(L"1", testsupport::envValue(a));
-    EXPECT_EQ(L"(unset)", testsupport::envValue(b, L"(unset)"));
+    EXPECT_EQ(QV_T("1"), testsupport::envValue(a));
+    EXPECT_EQ(QV_T("(unset)"), testsupport::envValue(b, QV_T("(unset)")));
     testsupport::setEnv(a, std::nullopt);
 }
 
 TEST(JvmTest, ConstructionAndDestructionAreTracedWithTheAddress) {
     testsupport::LogCapture log;
     auto jvm = std::make_unique<Jvm>();
-    const std::wstring address = testsupport::hex16(jvm.get());
+    const tstring address = testsupport::hex16(jvm.get());
     jvm.reset();
-    EXPECT_EQ((std::vector<std::wstring>{L"TRACE Jvm::Jvm: Jvm(" + address + L")::Jvm()",
-                                         L"TRACE Jvm::~Jvm: Jvm(" + address + L")::~Jvm()"}),
+    EXPECT_EQ((std::vector<tstring>{QV_T("TRACE Jvm::Jvm: Jvm(") + address + QV_T(")::Jvm()"),
+                                    QV_T("TRACE Jvm::~Jvm: Jvm(") + address + QV_T(")::~Jvm()")}),
               log.lines());
 }
 

@@ -40,12 +40,12 @@ public:
         bytes.push_back(0);
         return *this;
     }
-    // Units of the platform's wchar_t: two bytes on Windows, four on Linux.
-    Image& wide(const std::wstring& s) {
-        for (wchar_t c : s) {
-            little(static_cast<std::uint32_t>(c), sizeof(wchar_t));
+    // Units of the platform's tchar: two bytes on Windows, four on Linux.
+    Image& wide(const tstring& s) {
+        for (tchar c : s) {
+            little(static_cast<std::uint32_t>(c), sizeof(tchar));
         }
-        return little(0, sizeof(wchar_t));
+        return little(0, sizeof(tchar));
     }
 
     Bytes bytes;
@@ -62,8 +62,8 @@ private:
 };
 
 void makeExample(Jvm& jvm) {
-    jvm.setJvmLibPath(L"D:\\App\\runtime\\bin\\jli.dll");
-    jvm.addArgument(L"D:\\App\\App.exe").addArgument(L"Main");
+    jvm.setJvmLibPath(QV_T("D:\\App\\runtime\\bin\\jli.dll"));
+    jvm.addArgument(QV_T("D:\\App\\App.exe")).addArgument(QV_T("Main"));
 }
 
 Bytes exampleImage(const void* base) {
@@ -93,14 +93,14 @@ TEST(JvmlLauncherDataTest, ExampleBlockByteByByte) {
     EXPECT_EQ(exampleImage(buffer.data()), buffer);
 }
 
-// 34 bytes with Windows' two-byte wchar_t, 52 with Linux's four-byte one.
+// 34 bytes with Windows' two-byte tchar, 52 with Linux's four-byte one.
 TEST(JvmlLauncherDataTest, OneVariableAddsTwoPointersAndTwoWideTexts) {
-    constexpr std::size_t unit = sizeof(wchar_t);
+    constexpr std::size_t unit = sizeof(tchar);
     constexpr std::size_t valuesAt = 119 + 5 * unit;
     constexpr std::size_t end = valuesAt + 8 + 4 * unit;
     Jvm jvm;
     makeExample(jvm);
-    jvm.addEnvVariable(L"PATH", L"X;Y");
+    jvm.addEnvVariable(QV_T("PATH"), QV_T("X;Y"));
     const JvmlLauncherAPI* api = jvmLauncherGetAPI();
     const LauncherHandle handle(jvm.exportLauncher());
     ASSERT_EQ(int(end), api->getJvmlLauncherDataSize(handle.get()));
@@ -114,9 +114,9 @@ TEST(JvmlLauncherDataTest, OneVariableAddsTwoPointersAndTwoWideTexts) {
     expected.at(91).text("D:\\App\\App.exe");
     expected.at(106).text("Main");
     expected.at(111).pointer(119);
-    expected.at(119).wide(L"PATH");
+    expected.at(119).wide(QV_T("PATH"));
     expected.at(valuesAt).pointer(valuesAt + 8);
-    expected.at(valuesAt + 8).wide(L"X;Y");
+    expected.at(valuesAt + 8).wide(QV_T("X;Y"));
     expected.at(end);
     EXPECT_EQ(expected.bytes, buffer);
 }
@@ -148,9 +148,9 @@ TEST(JvmlLauncherDataTest, BufferSizeDecidesWhetherAnythingIsWritten) {
 
 // Windows: the ANSI code page; Linux: UTF-8.
 TEST(JvmlLauncherDataTest, ArgumentsAreInTheRuntimeEncodingTheLibraryPathIsUtf8) {
-    const std::wstring arg = L"a\u0f00\u00e9b";
+    const tstring arg = QV_T("a\u0f00\u00e9b");
     Jvm jvm;
-    jvm.setJvmLibPath(L"C:\\\u0f00\\jli.dll");
+    jvm.setJvmLibPath(QV_T("C:\\\u0f00\\jli.dll"));
     jvm.addArgument(arg);
     const LauncherHandle handle(jvm.exportLauncher());
     const int size = jvmLauncherGetAPI()->getJvmlLauncherDataSize(handle.get());
@@ -180,24 +180,24 @@ TEST(JvmlLauncherDataTest, SizeAndFillAreTraced) {
     testsupport::LogCapture log;
     jvmLauncherGetAPI()->getJvmlLauncherDataSize(handle.get());
     jvmLauncherGetAPI()->initJvmlLauncherData(handle.get(), buffer.data(), 111);
-    const std::wstring fn = L"TRACE `anonymous-namespace'::JliLaunchData::initJvmlLauncherData: ";
-    EXPECT_EQ(
-        (std::vector<std::wstring>{
-            fn + L"Need 111 bytes for JvmlLauncherData buffer",
-            fn + L"Need 111 bytes for JvmlLauncherData buffer",
-            fn + L"Initialized 111 bytes at " + testsupport::hex16(buffer.data()) + L" address",
-        }),
-        log.lines());
-    EXPECT_EQ(L"JvmLauncher.cpp", log.records().at(0).fileName);
+    const tstring fn = QV_T("TRACE `anonymous-namespace'::JliLaunchData::initJvmlLauncherData: ");
+    EXPECT_EQ((std::vector<tstring>{
+                  fn + QV_T("Need 111 bytes for JvmlLauncherData buffer"),
+                  fn + QV_T("Need 111 bytes for JvmlLauncherData buffer"),
+                  fn + QV_T("Initialized 111 bytes at ") + testsupport::hex16(buffer.data()) +
+                      QV_T(" address"),
+              }),
+              log.lines());
+    EXPECT_EQ(QV_T("JvmLauncher.cpp"), log.records().at(0).fileName);
 }
 
 // Throws out of the logger when a TRACE record starts with the trigger; keeps everything else.
 class ThrowingLog : public testsupport::LogCapture {
 public:
-    ThrowingLog(const std::wstring& trigger, bool throwUnknown)
+    ThrowingLog(const tstring& trigger, bool throwUnknown)
         : trigger(trigger), throwUnknown(throwUnknown) {}
     void append(const LogRecord& record) override {
-        if (record.levelName == L"TRACE" &&
+        if (record.levelName == QV_T("TRACE") &&
             record.message.compare(0, trigger.size(), trigger) == 0) {
             if (throwUnknown) {
                 throw 42;
@@ -208,7 +208,7 @@ public:
     }
 
 private:
-    std::wstring trigger;
+    tstring trigger;
     bool throwUnknown;
 };
 
@@ -220,20 +220,21 @@ TEST(JvmlLauncherDataTest, TableEntriesReportEveryException) {
     enum Entry { Size, Init };
     const struct {
         Entry entry;
-        const wchar_t* trigger;
+        const tchar* trigger;
         bool unknown;
-        const wchar_t* report;
+        const tchar* report;
     } cases[] = {
-        {Size, L"Need", false,
-         L"ERROR `anonymous-namespace'::getJvmlLauncherDataSize: Exception with message 'boom' "
-         L"caught"},
-        {Size, L"Need", true,
-         L"ERROR `anonymous-namespace'::getJvmlLauncherDataSize: Unknown exception caught"},
-        {Init, L"Need", true,
-         L"ERROR `anonymous-namespace'::initJvmlLauncherData: Unknown exception caught"},
-        {Init, L"Initialized", false,
-         L"ERROR `anonymous-namespace'::initJvmlLauncherData: Exception with message 'boom' "
-         L"caught"},
+        {Size, QV_T("Need"), false,
+         QV_T(
+             "ERROR `anonymous-namespace'::getJvmlLauncherDataSize: Exception with message 'boom' ")
+             QV_T("caught")},
+        {Size, QV_T("Need"), true,
+         QV_T("ERROR `anonymous-namespace'::getJvmlLauncherDataSize: Unknown exception caught")},
+        {Init, QV_T("Need"), true,
+         QV_T("ERROR `anonymous-namespace'::initJvmlLauncherData: Unknown exception caught")},
+        {Init, QV_T("Initialized"), false,
+         QV_T("ERROR `anonymous-namespace'::initJvmlLauncherData: Exception with message 'boom' ")
+             QV_T("caught")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testsupport::narrow(c.report));
@@ -244,10 +245,10 @@ TEST(JvmlLauncherDataTest, TableEntriesReportEveryException) {
         } else {
             EXPECT_EQ(nullptr, api->initJvmlLauncherData(handle.get(), buffer.data(), 111));
         }
-        const std::vector<std::wstring> lines = log.lines();
+        const std::vector<tstring> lines = log.lines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(c.report, lines.back());
-        EXPECT_EQ(L"JvmLauncher.cpp", log.records().back().fileName);
+        EXPECT_EQ(QV_T("JvmLauncher.cpp"), log.records().back().fileName);
     }
 }
 
@@ -255,7 +256,7 @@ TEST(JvmlLauncherDataTest, LaunchStopsWhenTheBlockCannotBeMade) {
     Jvm jvm;
     makeExample(jvm);
     std::string error;
-    ThrowingLog log(L"Initialized", false);
+    ThrowingLog log(QV_T("Initialized"), false);
     try {
         jvm.launch(LaunchOptions());
     } catch (const std::runtime_error& e) {
@@ -264,8 +265,8 @@ TEST(JvmlLauncherDataTest, LaunchStopsWhenTheBlockCannotBeMade) {
     EXPECT_THAT(error,
                 testsupport::FullyMatches("JvmLauncher\\.cpp\\(\\d+\\) at Jvm::launch\\(\\): "
                                           "Failed to create JVM launcher data"));
-    for (const std::wstring& line : log.lines()) {
-        EXPECT_EQ(std::wstring::npos, line.find(L"JVM library")) << "went on to load the library";
+    for (const tstring& line : log.lines()) {
+        EXPECT_EQ(tstring::npos, line.find(QV_T("JVM library"))) << "went on to load the library";
     }
 }
 

@@ -6,9 +6,9 @@
 
 namespace {
 
-const std::wstring probe = std::wstring(QV_TEST_BINARY_DIR) +
-                           testsupport::native(L"/tests/qv-terminate-probe") +
-                           testsupport::exeSuffix;
+const tstring probe = tstring(QV_TEST_BINARY_DIR) +
+                      testsupport::native(QV_T("/tests/qv-terminate-probe")) +
+                      testsupport::exeSuffix;
 
 std::string lines(std::initializer_list<const char*> texts) {
     std::string result;
@@ -23,13 +23,14 @@ std::string lines(std::initializer_list<const char*> texts) {
 // The C++ library's own lines, the exception's type as the compiler names it, then abort().
 TEST(TerminateHandlerTest, WritesWhatTerminatedThenAborts) {
     const struct {
-        const wchar_t* how;
+        const tchar* how;
         std::string lines;
     } cases[] = {
-        {L"exception", lines({"terminate called after throwing an instance of 'St13runtime_error'",
-                              "  what():  b\xC3\xB6om"})},
-        {L"other", lines({"terminate called after throwing an instance of 'i'"})},
-        {L"none", lines({"terminate called without an active exception"})},
+        {QV_T("exception"),
+         lines({"terminate called after throwing an instance of 'St13runtime_error'",
+                "  what():  b\xC3\xB6om"})},
+        {QV_T("other"), lines({"terminate called after throwing an instance of 'i'"})},
+        {QV_T("none"), lines({"terminate called without an active exception"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testsupport::narrow(c.how));

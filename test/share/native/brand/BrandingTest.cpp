@@ -18,7 +18,7 @@ namespace {
 
 using namespace brandids;
 
-Bytes fileBytes(const std::wstring& path) {
+Bytes fileBytes(const tstring& path) {
     const std::optional<std::string> text = testsupport::readFile(path);
     if (!text) {
         throw std::runtime_error("cannot read a test file");
@@ -28,7 +28,7 @@ Bytes fileBytes(const std::wstring& path) {
 
 Bytes sampleIco() {
     return fileBytes(
-        testsupport::native(std::wstring(QV_TEST_SOURCE_DIR) + L"/test/fixtures/brand/sample.ico"));
+        testsupport::native(tstring(QV_TEST_SOURCE_DIR) + QV_T("/test/fixtures/brand/sample.ico")));
 }
 
 ResourceTree resourcesOf(const Bytes& file) {
@@ -288,9 +288,9 @@ TEST(Branding, readsVersionsAsTheBuildDoes) {
 
 // The launcher's build writes its manifest from one template, with the code page line or without.
 TEST(Manifest, addsAndRemovesTheLineTheUtf8BuildWrites) {
-    const std::optional<std::string> read = testsupport::readFile(
-        testsupport::native(std::wstring(QV_TEST_SOURCE_DIR) +
-                            L"/src/windows/native/applauncher/resources/launcher.manifest.in"));
+    const std::optional<std::string> read = testsupport::readFile(testsupport::native(
+        tstring(QV_TEST_SOURCE_DIR) +
+        QV_T("/src/windows/native/applauncher/resources/launcher.manifest.in")));
     ASSERT_TRUE(read);
     const std::string marker = "@QV_MANIFEST_CODE_PAGE@";
     std::string ansi = *read;

@@ -11,19 +11,19 @@ namespace {
 
 TEST(CommandLineTest, QuotesOnlyWhatTheSplitWouldChange) {
     const struct {
-        std::wstring arg;
-        std::wstring quoted;
+        tstring arg;
+        tstring quoted;
     } cases[] = {
-        {L"plain", L"plain"},
-        {L"C:\\dir\\", L"C:\\dir\\"},
-        {L"", L"\"\""},
-        {L"a b", L"\"a b\""},
-        {L"tab\there", L"\"tab\there\""},
-        {L"C:\\My Dir\\", L"\"C:\\My Dir\\\\\""},
-        {L"x\"y", L"\"x\\\"y\""},
-        {L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\""},
-        {L"\\\\server\\share\\", L"\\\\server\\share\\"},
-        {L"\"", L"\"\\\"\""},
+        {QV_T("plain"), QV_T("plain")},
+        {QV_T("C:\\dir\\"), QV_T("C:\\dir\\")},
+        {QV_T(""), QV_T("\"\"")},
+        {QV_T("a b"), QV_T("\"a b\"")},
+        {QV_T("tab\there"), QV_T("\"tab\there\"")},
+        {QV_T("C:\\My Dir\\"), QV_T("\"C:\\My Dir\\\\\"")},
+        {QV_T("x\"y"), QV_T("\"x\\\"y\"")},
+        {QV_T("a\\\\\"b"), QV_T("\"a\\\\\\\\\\\"b\"")},
+        {QV_T("\\\\server\\share\\"), QV_T("\\\\server\\share\\")},
+        {QV_T("\""), QV_T("\"\\\"\"")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.quoted, CommandLine::quoteArg(c.arg)) << testing::PrintToString(c.arg);
@@ -31,23 +31,39 @@ TEST(CommandLineTest, QuotesOnlyWhatTheSplitWouldChange) {
 }
 
 TEST(CommandLineTest, ProgramNameIsQuotedPlainly) {
-    EXPECT_EQ(L"C:\\App\\app.exe", CommandLine::quoteProgramName(L"C:\\App\\app.exe"));
-    EXPECT_EQ(L"\"C:\\My App\\\"", CommandLine::quoteProgramName(L"C:\\My App\\"));
-    EXPECT_EQ(L"\"\"", CommandLine::quoteProgramName(L""));
-    EXPECT_EQ(L"\"C:\\My App\\app.exe\" x \"y z\" \"\"",
-              CommandLine::compose(L"C:\\My App\\app.exe", {L"x", L"y z", L""}));
-    EXPECT_EQ(L"app.exe", CommandLine::compose(L"app.exe", {}));
+    EXPECT_EQ(QV_T("C:\\App\\app.exe"), CommandLine::quoteProgramName(QV_T("C:\\App\\app.exe")));
+    EXPECT_EQ(QV_T("\"C:\\My App\\\""), CommandLine::quoteProgramName(QV_T("C:\\My App\\")));
+    EXPECT_EQ(QV_T("\"\""), CommandLine::quoteProgramName(QV_T("")));
+    EXPECT_EQ(
+        QV_T("\"C:\\My App\\app.exe\" x \"y z\" \"\""),
+        CommandLine::compose(QV_T("C:\\My App\\app.exe"), {QV_T("x"), QV_T("y z"), QV_T("")}));
+    EXPECT_EQ(QV_T("app.exe"), CommandLine::compose(QV_T("app.exe"), {}));
 }
 
 TEST(CommandLineTest, SplitGivesBackEveryHardArgument) {
-    const std::vector<std::wstring> args = {
-        L"",          L"C:\\My Dir\\", L"x\"y",       L"\"a b\"",   L"\"",
-        L"\"\"",      L"\\\"",         L"a\\\\\"b",   L"a b\\\\\\", L"\\\\server\\share\\",
-        L"tab\there", L"\t",           L" ",          L"a\"b\"c d", L"\u00e4\u00f6 \U0001F600",
-        L"\\",        L"\\\\ \\",      L"\"\"\"\"\"", L"",
+    const std::vector<tstring> args = {
+        QV_T(""),
+        QV_T("C:\\My Dir\\"),
+        QV_T("x\"y"),
+        QV_T("\"a b\""),
+        QV_T("\""),
+        QV_T("\"\""),
+        QV_T("\\\""),
+        QV_T("a\\\\\"b"),
+        QV_T("a b\\\\\\"),
+        QV_T("\\\\server\\share\\"),
+        QV_T("tab\there"),
+        QV_T("\t"),
+        QV_T(" "),
+        QV_T("a\"b\"c d"),
+        QV_T("\u00e4\u00f6 \U0001F600"),
+        QV_T("\\"),
+        QV_T("\\\\ \\"),
+        QV_T("\"\"\"\"\""),
+        QV_T(""),
     };
-    const std::wstring program = L"C:\\Program Files\\App\\App.exe";
-    std::vector<std::wstring> argv{program};
+    const tstring program = QV_T("C:\\Program Files\\App\\App.exe");
+    std::vector<tstring> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     EXPECT_EQ(argv, testsupport::splitCommandLine(CommandLine::compose(program, args)));
 }

@@ -61,12 +61,12 @@ TEST(ErrorHandlingTest, MakeErrorTakesEveryMessageKindAsUtf8) {
     const std::string fromCString = makeError("\xC3\x84 c", pos).rawMessage();
     const std::string fromString = makeError(std::string("\xC3\x84 s"), pos).rawMessage();
     const std::string fromBuilder =
-        makeError(tstrings::TextBuilder() << L"\u00C4 b" << 1, pos).rawMessage();
+        makeError(tstrings::TextBuilder() << QV_T("\u00C4 b") << 1, pos).rawMessage();
     EXPECT_EQ("\xC3\x84 c", fromCString);
     EXPECT_EQ("\xC3\x84 s", fromString);
     EXPECT_EQ("\xC3\x84 b1", fromBuilder);
     EXPECT_STREQ("Here.cpp(7) at Here::fn(): \xC3\x84 b1",
-                 makeError(tstrings::TextBuilder() << L"\u00C4 b1", pos).what());
+                 makeError(tstrings::TextBuilder() << QV_T("\u00C4 b1"), pos).what());
 }
 
 TEST(ErrorHandlingTest, ThrownErrorIsCaughtThroughItsBasesAndCopiesWhole) {
@@ -94,11 +94,11 @@ TEST(ErrorHandlingTest, ReportErrorLogsOneErrorRecordWithTheDecodedText) {
 
     ASSERT_EQ(1u, log.records().size());
     const LogRecord record = log.records()[0];
-    EXPECT_EQ(L"ERROR", record.levelName);
-    EXPECT_EQ(L"Here.cpp", record.fileName);
+    EXPECT_EQ(QV_T("ERROR"), record.levelName);
+    EXPECT_EQ(QV_T("Here.cpp"), record.fileName);
     EXPECT_EQ(12, record.line);
-    EXPECT_EQ(L"Here::fn", record.functionName);
-    EXPECT_EQ(L"Exception with message 'There.cpp(5) at There::g(): caf\u00E9' caught",
+    EXPECT_EQ(QV_T("Here::fn"), record.functionName);
+    EXPECT_EQ(QV_T("Exception with message 'There.cpp(5) at There::g(): caf\u00E9' caught"),
               record.message);
 }
 
@@ -106,22 +106,25 @@ TEST(ErrorHandlingTest, ReportErrorKeepsATextThatIsNotUtf8ByteByByte) {
     testsupport::LogCapture log;
     reportError(SourcePosition("Here.cpp", "f", 1), std::runtime_error("caf\xE9"));
     ASSERT_EQ(1u, log.records().size());
-    EXPECT_EQ(L"Exception with message 'caf\u00E9' caught", log.records()[0].message);
+    // One character per byte: Latin-1 in UTF-16, the byte itself where the text is bytes.
+    EXPECT_EQ(QV_T("Exception with message 'caf") + tstring(1, static_cast<tchar>(0xE9)) +
+                  QV_T("' caught"),
+              log.records()[0].message);
 }
 
 TEST(ErrorHandlingTest, ReportUnknownErrorAndLogErrorDecodeThePositionFromUtf8) {
     testsupport::LogCapture log;
     reportUnknownError(
         SourcePosition("share\\\xC3\x84rger.cpp", "`anonymous-namespace'::launchApp", 9));
-    logError(SourcePosition("Plain.cpp", "f", 0), L"m\u00E9ssage");
+    logError(SourcePosition("Plain.cpp", "f", 0), QV_T("m\u00E9ssage"));
 
     ASSERT_EQ(2u, log.records().size());
-    EXPECT_EQ(L"ERROR", log.records()[0].levelName);
-    EXPECT_EQ(L"\u00C4rger.cpp", log.records()[0].fileName);
+    EXPECT_EQ(QV_T("ERROR"), log.records()[0].levelName);
+    EXPECT_EQ(QV_T("\u00C4rger.cpp"), log.records()[0].fileName);
     EXPECT_EQ(9, log.records()[0].line);
-    EXPECT_EQ(L"`anonymous-namespace'::launchApp", log.records()[0].functionName);
-    EXPECT_EQ(L"Unknown exception caught", log.records()[0].message);
-    EXPECT_EQ(L"ERROR", log.records()[1].levelName);
-    EXPECT_EQ(L"Plain.cpp", log.records()[1].fileName);
-    EXPECT_EQ(L"m\u00E9ssage", log.records()[1].message);
+    EXPECT_EQ(QV_T("`anonymous-namespace'::launchApp"), log.records()[0].functionName);
+    EXPECT_EQ(QV_T("Unknown exception caught"), log.records()[0].message);
+    EXPECT_EQ(QV_T("ERROR"), log.records()[1].levelName);
+    EXPECT_EQ(QV_T("Plain.cpp"), log.records()[1].fileName);
+    EXPECT_EQ(QV_T("m\u00E9ssage"), log.records()[1].message);
 }

@@ -19,12 +19,12 @@ std::uint64_t asNumber(const LogTime& t) {
 // Keeps the order in which several sinks were called.
 class NamedLogAppender : public LogAppender {
 public:
-    NamedLogAppender(std::wstring* journal, wchar_t name) : journal(journal), name(name) {}
+    NamedLogAppender(tstring* journal, tchar name) : journal(journal), name(name) {}
     void append(const LogRecord& record) override { *journal += name + record.message; }
 
 private:
-    std::wstring* journal;
-    wchar_t name;
+    tstring* journal;
+    tchar name;
 };
 
 } // namespace
@@ -32,18 +32,19 @@ private:
 TEST(LogTest, RecordCarriesTheEventAndTheProcessStamp) {
     testsupport::LogCapture log;
     const std::uint64_t before = testsupport::localTimeStamp();
-    Logger::defaultLogger().log(LOG_WARNING, L"C:\\src\\share/native\\Here.cpp", 42, L"Here::fn",
-                                L"a message");
-    Logger::defaultLogger().log(LOG_INFO, L"x", 1, L"f", tstrings::TextBuilder() << L"built " << 2);
+    Logger::defaultLogger().log(LOG_WARNING, QV_T("C:\\src\\share/native\\Here.cpp"), 42,
+                                QV_T("Here::fn"), QV_T("a message"));
+    Logger::defaultLogger().log(LOG_INFO, QV_T("x"), 1, QV_T("f"),
+                                tstrings::TextBuilder() << QV_T("built ") << 2);
     const std::uint64_t after = testsupport::localTimeStamp();
 
     ASSERT_EQ(2u, log.records().size());
     const LogRecord record = log.records()[0];
-    EXPECT_EQ(L"WARNING", record.levelName);
-    EXPECT_EQ(L"Here.cpp", record.fileName);
+    EXPECT_EQ(QV_T("WARNING"), record.levelName);
+    EXPECT_EQ(QV_T("Here.cpp"), record.fileName);
     EXPECT_EQ(42, record.line);
-    EXPECT_EQ(L"Here::fn", record.functionName);
-    EXPECT_EQ(L"a message", record.message);
+    EXPECT_EQ(QV_T("Here::fn"), record.functionName);
+    EXPECT_EQ(QV_T("a message"), record.message);
     EXPECT_EQ(testsupport::currentProcessId(), record.processId);
     EXPECT_EQ(testsupport::currentThreadId(), record.threadId);
     const std::uint64_t stamp = asNumber(record.timestamp);
@@ -53,29 +54,31 @@ TEST(LogTest, RecordCarriesTheEventAndTheProcessStamp) {
     EXPECT_EQ(FileUtils::basename(testsupport::selfPath()), record.moduleName);
     // Every record points at the one process-wide buffer.
     EXPECT_EQ(record.moduleName, log.records()[1].moduleName);
-    EXPECT_EQ(L"INFO", log.records()[1].levelName);
-    EXPECT_EQ(L"built 2", log.records()[1].message);
+    EXPECT_EQ(QV_T("INFO"), log.records()[1].levelName);
+    EXPECT_EQ(QV_T("built 2"), log.records()[1].message);
 }
 
 TEST(LogTest, LevelNamesAndFileNameReduction) {
     const struct {
         int level;
-        const wchar_t* name;
-    } levels[] = {{0, L"TRACE"},   {1, L"INFO"},    {2, L"WARNING"}, {3, L"ERROR"},
-                  {4, L"UNKNOWN"}, {7, L"UNKNOWN"}, {-1, L"UNKNOWN"}};
+        const tchar* name;
+    } levels[] = {{0, QV_T("TRACE")},   {1, QV_T("INFO")},    {2, QV_T("WARNING")},
+                  {3, QV_T("ERROR")},   {4, QV_T("UNKNOWN")}, {7, QV_T("UNKNOWN")},
+                  {-1, QV_T("UNKNOWN")}};
     const struct {
-        const wchar_t* file;
-        const wchar_t* name;
-    } files[] = {{L"a\\b/c.cpp", L"c.cpp"},
-                 {L"a/b\\c.cpp", L"c.cpp"},
-                 {L"plain.cpp", L"plain.cpp"},
-                 {L"dir\\", L""}};
+        const tchar* file;
+        const tchar* name;
+    } files[] = {{QV_T("a\\b/c.cpp"), QV_T("c.cpp")},
+                 {QV_T("a/b\\c.cpp"), QV_T("c.cpp")},
+                 {QV_T("plain.cpp"), QV_T("plain.cpp")},
+                 {QV_T("dir\\"), QV_T("")}};
     testsupport::LogCapture log;
     for (const auto& l : levels) {
-        Logger::defaultLogger().log(static_cast<LogLevel>(l.level), L"f.cpp", 1, L"f", L"m");
+        Logger::defaultLogger().log(static_cast<LogLevel>(l.level), QV_T("f.cpp"), 1, QV_T("f"),
+                                    QV_T("m"));
     }
     for (const auto& f : files) {
-        Logger::defaultLogger().log(LOG_TRACE, f.file, 1, L"f", L"m");
+        Logger::defaultLogger().log(LOG_TRACE, f.file, 1, QV_T("f"), QV_T("m"));
     }
     ASSERT_EQ(std::size(levels) + std::size(files), log.records().size());
     for (std::size_t i = 0; i < std::size(levels); ++i) {
@@ -91,13 +94,13 @@ TEST(LogTest, StreamSinkWritesTwoLinesPerRecord) {
     record.timestamp = LogTime{2024, 3, 2, 5, 9, 7, 2, 45};
     record.processId = 4120;
     record.threadId = 7788;
-    const wchar_t* moduleName = L"App.exe";
+    const tchar* moduleName = QV_T("App.exe");
     record.moduleName = moduleName;
-    record.levelName = L"TRACE";
-    record.fileName = L"app.cpp";
+    record.levelName = QV_T("TRACE");
+    record.fileName = QV_T("app.cpp");
     record.line = -123;
-    record.functionName = L"app::launch";
-    record.message = L"Entering \u00C4\nnext line";
+    record.functionName = QV_T("app::launch");
+    record.message = QV_T("Entering \u00C4\nnext line");
     testsupport::StringOutput out;
     StreamLogAppender(out).append(record);
     EXPECT_EQ("[2024/03/05 09:07:02.045, App.exe (PID: 4120, TID: 7788), app.cpp:-123 "
@@ -106,11 +109,11 @@ TEST(LogTest, StreamSinkWritesTwoLinesPerRecord) {
 }
 
 TEST(LogTest, StreamSinkWritesALongModuleNameWhole) {
-    const tstring moduleName(300, L'm');
+    const tstring moduleName(300, QV_T('m'));
     LogRecord record;
     record.timestamp = LogTime{2024, 12, 0, 31, 23, 59, 59, 999};
     record.moduleName = moduleName.c_str();
-    record.levelName = L"ERROR";
+    record.levelName = QV_T("ERROR");
     testsupport::StringOutput out;
     StreamLogAppender(out).append(record);
     EXPECT_EQ("[2024/12/31 23:59:59.999, " + std::string(300, 'm') +
@@ -122,36 +125,39 @@ TEST(LogTest, ScopeTraceLogsEntryAndExitToTheSinkCurrentAtEachTime) {
     testsupport::LogCapture outer;
     std::vector<LogRecord> entry;
     {
-        ScopeTrace trace(Logger::defaultLogger(), LOG_TRACE, L"C:\\src/x\\Traced.cpp", 77,
-                         L"Traced::run", L"Traced::run");
+        ScopeTrace trace(Logger::defaultLogger(), LOG_TRACE, QV_T("C:\\src/x\\Traced.cpp"), 77,
+                         QV_T("Traced::run"), QV_T("Traced::run"));
         entry = outer.records();
         testsupport::LogCapture inner;
-        { ScopeTrace nested(Logger::defaultLogger(), LOG_INFO, L"N.cpp", 5, L"n", L"nested"); }
+        {
+            ScopeTrace nested(Logger::defaultLogger(), LOG_INFO, QV_T("N.cpp"), 5, QV_T("n"),
+                              QV_T("nested"));
+        }
         ASSERT_EQ(2u, inner.records().size());
-        EXPECT_EQ(L"INFO", inner.records()[1].levelName);
-        EXPECT_EQ(L"Exiting nested (entered at N.cpp:5)", inner.records()[1].message);
+        EXPECT_EQ(QV_T("INFO"), inner.records()[1].levelName);
+        EXPECT_EQ(QV_T("Exiting nested (entered at N.cpp:5)"), inner.records()[1].message);
     }
     ASSERT_EQ(1u, entry.size());
-    EXPECT_EQ(L"TRACE", entry[0].levelName);
-    EXPECT_EQ(L"Traced.cpp", entry[0].fileName);
+    EXPECT_EQ(QV_T("TRACE"), entry[0].levelName);
+    EXPECT_EQ(QV_T("Traced.cpp"), entry[0].fileName);
     EXPECT_EQ(77, entry[0].line);
-    EXPECT_EQ(L"Traced::run", entry[0].functionName);
-    EXPECT_EQ(L"Entering Traced::run", entry[0].message);
+    EXPECT_EQ(QV_T("Traced::run"), entry[0].functionName);
+    EXPECT_EQ(QV_T("Entering Traced::run"), entry[0].message);
 
     ASSERT_EQ(2u, outer.records().size());
     const LogRecord exit = outer.records()[1];
-    EXPECT_EQ(L"TRACE", exit.levelName);
-    EXPECT_EQ(L"Traced.cpp", exit.fileName);
+    EXPECT_EQ(QV_T("TRACE"), exit.levelName);
+    EXPECT_EQ(QV_T("Traced.cpp"), exit.fileName);
     EXPECT_EQ(0, exit.line);
-    EXPECT_EQ(L"Traced::run", exit.functionName);
-    EXPECT_EQ(L"Exiting Traced::run (entered at Traced.cpp:77)", exit.message);
+    EXPECT_EQ(QV_T("Traced::run"), exit.functionName);
+    EXPECT_EQ(QV_T("Exiting Traced::run (entered at Traced.cpp:77)"), exit.message);
 }
 
 TEST(LogTest, ScopeTraceBelowTheMinimumLevelWritesNothing) {
     testsupport::LogCapture log;
     {
-        ScopeTrace trace(Logger::defaultLogger(), static_cast<LogLevel>(-1), L"f.cpp", 1, L"f",
-                         L"f");
+        ScopeTrace trace(Logger::defaultLogger(), static_cast<LogLevel>(-1), QV_T("f.cpp"), 1,
+                         QV_T("f"), QV_T("f"));
     }
     EXPECT_TRUE(log.records().empty());
 }
@@ -163,7 +169,7 @@ TEST(LogTest, NothingIsBuiltWhileTheSinkDiscardsEverything) {
     int built = 0;
     auto message = [&built] {
         ++built;
-        return L"built";
+        return QV_T("built");
     };
     NopLogAppender discard;
     Logger::defaultLogger().setAppender(&discard);
@@ -175,41 +181,41 @@ TEST(LogTest, NothingIsBuiltWhileTheSinkDiscardsEverything) {
     QV_TRACE(message());
     Logger::defaultLogger().setAppender(&log);
     EXPECT_EQ(1, built);
-    EXPECT_EQ(std::vector<std::wstring>{L"built"}, log.messages(LOG_TRACE));
+    EXPECT_EQ(std::vector<tstring>{QV_T("built")}, log.messages(LOG_TRACE));
 }
 
 TEST(LogTest, MacrosRecordTheirOwnPosition) {
     testsupport::LogCapture log;
     const int line = __LINE__ + 1;
-    QV_TRACE("value " << 42 << L" \u00C4");
+    QV_TRACE("value " << 42 << QV_T(" \u00C4"));
     int scopeLine = 0;
     {
         scopeLine = __LINE__ + 1;
         QV_SCOPE_TRACE();
     }
     ASSERT_EQ(3u, log.records().size());
-    EXPECT_EQ(L"LogTest.cpp", log.records()[0].fileName);
+    EXPECT_EQ(QV_T("LogTest.cpp"), log.records()[0].fileName);
     EXPECT_EQ(line, log.records()[0].line);
-    EXPECT_EQ(L"LogTest_MacrosRecordTheirOwnPosition_Test::TestBody",
+    EXPECT_EQ(QV_T("LogTest_MacrosRecordTheirOwnPosition_Test::TestBody"),
               log.records()[0].functionName);
-    EXPECT_EQ(L"value 42 \u00C4", log.records()[0].message);
-    EXPECT_EQ(L"Entering LogTest_MacrosRecordTheirOwnPosition_Test::TestBody",
+    EXPECT_EQ(QV_T("value 42 \u00C4"), log.records()[0].message);
+    EXPECT_EQ(QV_T("Entering LogTest_MacrosRecordTheirOwnPosition_Test::TestBody"),
               log.records()[1].message);
     EXPECT_EQ(scopeLine, log.records()[1].line);
 }
 
 TEST(LogTest, TeeForwardsToFirstThenSecondAndSkipsNulls) {
-    std::wstring journal;
-    NamedLogAppender a(&journal, L'a');
-    NamedLogAppender b(&journal, L'b');
+    tstring journal;
+    NamedLogAppender a(&journal, QV_T('a'));
+    NamedLogAppender b(&journal, QV_T('b'));
     LogRecord record;
-    record.message = L"1";
+    record.message = QV_T("1");
     TeeLogAppender(&a, &b).append(record);
     TeeLogAppender(nullptr, &b).append(record);
     TeeLogAppender(&a, nullptr).append(record);
     TeeLogAppender(nullptr, nullptr).append(record);
     NopLogAppender().append(record);
-    EXPECT_EQ(L"a1b1b1a1", journal);
+    EXPECT_EQ(QV_T("a1b1b1a1"), journal);
 }
 
 TEST(LogTest, DefaultLoggerReplacesANullSinkWithTheStandardOutputSink) {

@@ -30,7 +30,7 @@ struct Jvm {
         }
     }
     SourcePosition launch() const { return QV_SOURCE_POS; }
-    static SourcePosition load(const wchar_t*, int) { return QV_SOURCE_POS; }
+    static SourcePosition load(const tchar*, int) { return QV_SOURCE_POS; }
 };
 
 template <class T> struct DllFunction {
@@ -66,8 +66,8 @@ TEST(SourcePositionTest, FunctionNamesAreQualifiedAsTheLauncherWritesThem) {
 }
 
 TEST(SourcePositionTest, WideNameMatchesNarrowName) {
-    EXPECT_EQ(std::wstring(L"SourcePositionTest_WideNameMatchesNarrowName_Test::TestBody"),
-              std::wstring(QV_WFUNCTION_NAME));
+    EXPECT_EQ(tstring(QV_T("SourcePositionTest_WideNameMatchesNarrowName_Test::TestBody")),
+              tstring(QV_WFUNCTION_NAME));
 }
 
 TEST(SourcePositionTest, FileAndLineAreThoseOfTheRaise) {

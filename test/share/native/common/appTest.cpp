@@ -17,12 +17,12 @@ namespace {
 using testsupport::crtText;
 using testsupport::ScopedEnv;
 
-const std::wstring probe = std::wstring(QV_TEST_BINARY_DIR) + testsupport::dirSeparator + L"tests" +
-                           testsupport::dirSeparator + L"qv-launch-frame-probe" +
-                           testsupport::exeSuffix;
+const tstring probe = tstring(QV_TEST_BINARY_DIR) + testsupport::dirSeparator + QV_T("tests") +
+                      testsupport::dirSeparator + QV_T("qv-launch-frame-probe") +
+                      testsupport::exeSuffix;
 
 struct ProbeRoutine {
-    const wchar_t* args;
+    const tchar* args;
     std::uint32_t exitCode;
     std::string plainLine; // empty: the routine succeeds
     std::string reportPattern;
@@ -30,25 +30,22 @@ struct ProbeRoutine {
 
 std::vector<ProbeRoutine> probeRoutines() {
     return {
-        {L"returns", 0, "", ""},
-        {L"qverror", 1, "Failed to launch JVM",
+        {QV_T("returns"), 0, "", ""},
+        {QV_T("qverror"), 1, "Failed to launch JVM",
          R"(Exception with message 'LaunchFrameProbe\.cpp\(\d+\) at `anonymous-namespace'::throwsQvError\(\): Failed to launch JVM' caught)"},
-        {L"runtime-error 13", 1, crtText(13),
+        {QV_T("runtime-error 13"), 1, crtText(13),
          "Exception with message 'plain runtime error' caught"},
-        {L"runtime-error 2", 1, crtText(2), "Exception with message 'plain runtime error' caught"},
-        {L"int", 1, "Unknown error", "Unknown exception caught"},
-        {L"bad-alloc", 1, "Unknown error", "Unknown exception caught"},
+        {QV_T("runtime-error 2"), 1, crtText(2),
+         "Exception with message 'plain runtime error' caught"},
+        {QV_T("int"), 1, "Unknown error", "Unknown exception caught"},
+        {QV_T("bad-alloc"), 1, "Unknown error", "Unknown exception caught"},
     };
 }
 
 testsupport::ProcessResult runProbe(const ProbeRoutine& routine,
-                                    const std::optional<std::wstring>& debug) {
-    std::vector<std::wstring> args;
-    std::wistringstream words(routine.args);
-    for (std::wstring word; words >> word;) {
-        args.push_back(word);
-    }
-    return testsupport::runProgram(probe, args, {{L"QUORVEL_DEBUG", debug}});
+                                    const std::optional<tstring>& debug) {
+    const tstring_array args = tstrings::split(routine.args, QV_T(" "));
+    return testsupport::runProgram(probe, args, {{QV_T("QUORVEL_DEBUG"), debug}});
 }
 
 // The lines of a standard stream, each ended by the platform's line break.
@@ -100,19 +97,20 @@ void inProcessThrowsInt() {
 
 TEST(appTest, DebugSwitchIsExactlyTrue) {
     const struct {
-        const wchar_t* value;
+        const tchar* value;
         bool on;
-    } cases[] = {{L"true", true},   {L"TRUE", false}, {L"True", false}, {L"true ", false},
-                 {L" true", false}, {L"1", false},    {L"", false},     {nullptr, false}};
+    } cases[] = {{QV_T("true"), true},   {QV_T("TRUE"), false},  {QV_T("True"), false},
+                 {QV_T("true "), false}, {QV_T(" true"), false}, {QV_T("1"), false},
+                 {QV_T(""), false},      {nullptr, false}};
     for (const auto& c : cases) {
-        ScopedEnv debug(L"QUORVEL_DEBUG",
-                        c.value != nullptr ? std::optional<std::wstring>(c.value) : std::nullopt);
-        EXPECT_EQ(c.on, app::debugLoggingRequested()) << (c.value ? c.value : L"(unset)");
+        ScopedEnv debug(QV_T("QUORVEL_DEBUG"),
+                        c.value != nullptr ? std::optional<tstring>(c.value) : std::nullopt);
+        EXPECT_EQ(c.on, app::debugLoggingRequested()) << (c.value ? c.value : QV_T("(unset)"));
     }
 }
 
 TEST(appTest, WithoutDebugOnlyTheFailureTextReachesStandardError) {
-    const std::optional<std::wstring> values[] = {std::nullopt, L"TRUE", L"true ", L""};
+    const std::optional<tstring> values[] = {std::nullopt, QV_T("TRUE"), QV_T("true "), QV_T("")};
     for (const auto& routine : probeRoutines()) {
         for (const auto& value : values) {
             const auto result = runProbe(routine, value);
@@ -128,7 +126,7 @@ TEST(appTest, WithoutDebugOnlyTheFailureTextReachesStandardError) {
 TEST(appTest, WithDebugTheTraceTheReportAndTheFailureTextAppearInOrder) {
     for (const auto& routine : probeRoutines()) {
         SCOPED_TRACE(testsupport::narrow(routine.args));
-        const auto result = runProbe(routine, std::wstring(L"true"));
+        const auto result = runProbe(routine, tstring(QV_T("true")));
         EXPECT_EQ(routine.exitCode, result.exitCode);
         EXPECT_EQ("", result.out);
         const std::vector<std::string> lines = streamLines(result.err);
@@ -155,14 +153,15 @@ TEST(appTest, LaunchRestoresTheChosenSinkAndClearsTheLastErrorMessage) {
     const struct {
         void (*routine)();
         int result;
-        const wchar_t* reportEnd; // null: nothing reaches the last-error sink
+        const tchar* reportEnd; // null: nothing reaches the last-error sink
         const char* messageDuringReport;
     } cases[] = {
         {inProcessReturns, 0, nullptr, ""},
-        {inProcessThrowsQvError, 1, L"(): Failed to launch JVM' caught", "Failed to launch JVM"},
-        {inProcessThrowsInt, 1, L"Unknown exception caught", "Unknown error"},
+        {inProcessThrowsQvError, 1, QV_T("(): Failed to launch JVM' caught"),
+         "Failed to launch JVM"},
+        {inProcessThrowsInt, 1, QV_T("Unknown exception caught"), "Unknown error"},
     };
-    ScopedEnv debug(L"QUORVEL_DEBUG", std::nullopt);
+    ScopedEnv debug(QV_T("QUORVEL_DEBUG"), std::nullopt);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.messageDuringReport);
         testsupport::LogCapture before;
@@ -182,7 +181,7 @@ TEST(appTest, LaunchRestoresTheChosenSinkAndClearsTheLastErrorMessage) {
             continue;
         }
         ASSERT_EQ(1u, lastError.calls.size());
-        EXPECT_EQ(L"ERROR", lastError.calls[0].level);
+        EXPECT_EQ(QV_T("ERROR"), lastError.calls[0].level);
         EXPECT_TRUE(tstrings::endsWith(lastError.calls[0].message, c.reportEnd))
             << testsupport::narrow(lastError.calls[0].message);
         EXPECT_EQ(c.messageDuringReport, lastError.calls[0].lastErrorMessage);
@@ -198,8 +197,8 @@ TEST(appTest, WithExtraLogAppenderAddsASinkForItsLifetime) {
     }
     QV_TRACE("previous only");
     ASSERT_EQ(2u, previous.records().size());
-    EXPECT_EQ(L"both", previous.records()[0].message);
-    EXPECT_EQ(L"previous only", previous.records()[1].message);
+    EXPECT_EQ(QV_T("both"), previous.records()[0].message);
+    EXPECT_EQ(QV_T("previous only"), previous.records()[1].message);
     ASSERT_EQ(1u, extra.records().size());
-    EXPECT_EQ(L"both", extra.records()[0].message);
+    EXPECT_EQ(QV_T("both"), extra.records()[0].message);
 }

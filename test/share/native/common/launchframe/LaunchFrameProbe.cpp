@@ -45,13 +45,13 @@ int main() {
         errnoValue = std::atoi(tstrings::toUtf8(args[1]).c_str());
     }
     const struct {
-        const wchar_t* name;
+        const tchar* name;
         void (*routine)();
-    } routines[] = {{L"returns", returns},
-                    {L"qverror", throwsQvError},
-                    {L"runtime-error", throwsRuntimeError},
-                    {L"int", throwsInt},
-                    {L"bad-alloc", throwsBadAlloc}};
+    } routines[] = {{QV_T("returns"), returns},
+                    {QV_T("qverror"), throwsQvError},
+                    {QV_T("runtime-error"), throwsRuntimeError},
+                    {QV_T("int"), throwsInt},
+                    {QV_T("bad-alloc"), throwsBadAlloc}};
     for (const auto& r : routines) {
         if (args[0] == r.name) {
             return app::launch(std::nothrow, r.routine, nullptr);
