@@ -49,7 +49,7 @@ std::string reasonOf(const std::runtime_error& error) {
 }
 
 // Most reasons name one path: <before>"<path>"<after>.
-[[noreturn]] void standAside(const tchar* before, const tstring& path, const tchar* after) {
+[[noreturn]] void standAside(const char* before, const tstring& path, const char* after) {
     standAside(tstrings::TextBuilder() << before << QV_T('"') << path << QV_T('"') << after);
 }
 
@@ -156,7 +156,7 @@ void addClassPath(Inputs& inputs, const tstring& list) {
         if (!wildcard) {
             const CacheFiles::Stamp stamp = CacheFiles::stamp(entry);
             if (stamp.kind == CacheFiles::Stamp::Folder) {
-                standAside(QV_T("class path entry "), entry, QV_T(" is a folder"));
+                standAside("class path entry ", entry, " is a folder");
             }
             inputs.addStamp("class-path", entry, stamp);
             continue;
@@ -186,7 +186,7 @@ void refuseEscapedInUri(const tstring& path) {
                            (c != 0 && static_cast<std::uint32_t>(c) < 0x80 &&
                             std::strchr(safe, static_cast<char>(c)) != nullptr);
         if (!plain) {
-            standAside(QV_T("the runtime cannot archive the module path entry "), path, QV_T(""));
+            standAside("the runtime cannot archive the module path entry ", path, "");
         }
     }
 }
@@ -279,16 +279,16 @@ tstring expandArchivePath(const tstring& configured) {
         path = tstrings::replace(path, userCacheDirMacro, CacheFiles::userCacheDir());
     }
     if (FileUtils::isRelativePath(path)) {
-        standAside(QV_T(""), path, QV_T(" is not an absolute path"));
+        standAside("", path, " is not an absolute path");
     }
     // The runtime gets its arguments in an encoding that may lack some of the path's characters.
     const std::string encoded = tstrings::toRuntimeEncoding(path);
     if (std::count(encoded.begin(), encoded.end(), '?') !=
         std::count(path.begin(), path.end(), QV_T('?'))) {
-        standAside(QV_T(""), path, QV_T(" cannot be handed to the runtime"));
+        standAside("", path, " cannot be handed to the runtime");
     }
     if (CacheFiles::stamp(path).kind == CacheFiles::Stamp::Folder) {
-        standAside(QV_T(""), path, QV_T(" is a folder"));
+        standAside("", path, " is a folder");
     }
     return path;
 }
@@ -298,7 +298,7 @@ int describeRuntime(Inputs& inputs, const tstring& jvmLibPath) {
     const tstring runtimeDir = FileUtils::dirname(FileUtils::dirname(jvmLibPath));
     const tstring releasePath = FileUtils::joinPath(runtimeDir, QV_T("release"));
     if (CacheFiles::stamp(releasePath).kind != CacheFiles::Stamp::File) {
-        standAside(QV_T("the runtime has no release file "), releasePath, QV_T(""));
+        standAside("the runtime has no release file ", releasePath, "");
     }
     const std::string release = CacheFiles::readStart(releasePath, 1 << 16);
     const int version = ClassDataArchive::runtimeFeatureVersion(release);
@@ -309,7 +309,7 @@ int describeRuntime(Inputs& inputs, const tstring& jvmLibPath) {
     const tstring baseArchive = FileUtils::joinPath(runtimeDir, CacheFiles::runtimeBaseArchive);
     const CacheFiles::Stamp base = CacheFiles::stamp(baseArchive);
     if (base.kind != CacheFiles::Stamp::File) {
-        standAside(QV_T("the runtime has no class-data archive "), baseArchive, QV_T(""));
+        standAside("the runtime has no class-data archive ", baseArchive, "");
     }
     inputs.addHash("release", ClassDataArchive::contentHash(release));
     const tstring jvm = FileUtils::joinPath(runtimeDir, CacheFiles::runtimeJvmLibrary);
@@ -491,7 +491,7 @@ void requireRoom(const tstring& folder, const tstring& archive) {
     const std::uint64_t room =
         std::max<std::uint64_t>(64ULL << 20, 4 * CacheFiles::stamp(archive).size);
     if (CacheFiles::freeBytes(folder) < room) {
-        standAside(QV_T("too little free space in "), folder, QV_T(""));
+        standAside("too little free space in ", folder, "");
     }
 }
 
