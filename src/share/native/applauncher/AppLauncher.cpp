@@ -44,6 +44,11 @@ tstring findJvmLib(const CfgFile& cfgFile, const tstring& imageRootDir,
                     QV_SOURCE_POS);
 }
 
+// One way of adding a macro: each way is code of the map's of its own.
+void define(CfgFile::MacroMap& macros, const tstring& name, const tstring& value) {
+    macros.emplace(name, value);
+}
+
 } // namespace
 
 AppLauncher::AppLauncher()
@@ -62,16 +67,15 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
     const tstring cfgPath = cfgFilePath();
     QV_TRACE("Launcher config file path: \"" << cfgPath << "\"");
 
-    CfgFile::MacroMap macros = {
-        {L"$APPDIR", appDir},
-        {L"$BINDIR", FileUtils::dirname(launcherPath)},
-        {L"$ROOTDIR", imageRootDir},
-    };
+    CfgFile::MacroMap macros;
+    define(macros, QV_T("$APPDIR"), appDir);
+    define(macros, QV_T("$BINDIR"), FileUtils::dirname(launcherPath));
+    define(macros, QV_T("$ROOTDIR"), imageRootDir);
     CfgFile loaded = CfgFile::load(cfgPath);
     // Asked only for a configuration that uses it, so that no other fails without APPDATA or HOME.
     const tstring userConfigDir = QV_T("$USERCONFIGDIR");
     if (loaded.anyValueHolds(userConfigDir)) {
-        macros.emplace(userConfigDir, SysInfo::getUserConfigDir());
+        define(macros, userConfigDir, SysInfo::getUserConfigDir());
     }
     // The class path is needed only joined: a long one is never held as both list and text.
     CfgFile cfgFile = std::move(loaded).expandMacrosJoining(macros, CfgFile::secApplication,
