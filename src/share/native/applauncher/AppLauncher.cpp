@@ -24,7 +24,7 @@ tstring findJvmLib(const CfgFile& cfgFile, const tstring& imageRootDir,
     if (runtime != app.end()) {
         runtimeDir = CfgFile::lastValue(*runtime);
         if (FileUtils::isRelativePath(runtimeDir)) {
-            runtimeDir = FileUtils::PathBuilder(imageRootDir) << runtimeDir;
+            runtimeDir = FileUtils::joinPath(imageRootDir, runtimeDir);
         }
     } else {
         runtimeDir = defaultRuntimeDir;
@@ -34,7 +34,7 @@ tstring findJvmLib(const CfgFile& cfgFile, const tstring& imageRootDir,
                                << " Using Java runtime from \"" << runtimeDir << "\" directory");
     }
     for (const tstring& candidate : jvmLibCandidates) {
-        const tstring path = FileUtils::PathBuilder(runtimeDir).append(candidate);
+        const tstring path = FileUtils::joinPath(runtimeDir, candidate);
         if (FileUtils::pathExists(path)) {
             return path;
         }
@@ -60,7 +60,7 @@ tstring AppLauncher::cfgFilePath() const {
     const tstring name =
         (launcherNameHasExtension ? FileUtils::stripExtension(launcherName) : launcherName) +
         L".cfg";
-    return FileUtils::PathBuilder(appDir).append(name);
+    return FileUtils::joinPath(appDir, name);
 }
 
 std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {

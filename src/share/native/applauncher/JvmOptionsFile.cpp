@@ -162,9 +162,8 @@ void addOptionsTo(CfgFile& cfgFile, const tstring& imageRootDir) {
     tstring_array options = own == javaOptions.end() ? tstring_array() : own->second;
     const std::size_t ownCount = options.size();
     for (const tstring& file : files->second) {
-        const tstring path = FileUtils::isRelativePath(file)
-                                 ? FileUtils::PathBuilder(imageRootDir).append(file).str()
-                                 : file;
+        const tstring path =
+            FileUtils::isRelativePath(file) ? FileUtils::joinPath(imageRootDir, file) : file;
         for (tstring& option : read(path)) {
             options.push_back(std::move(option));
         }

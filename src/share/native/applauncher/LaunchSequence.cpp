@@ -62,7 +62,7 @@ void launchApp(const LaunchOptions& options) {
     }
     const ImageLayout& layout = launchplatform::imageLayout();
     const tstring imageRoot = imageRootOf(launcherPath, layout.launcherDepth);
-    const tstring appDir = FileUtils::PathBuilder(imageRoot) << layout.appDir;
+    const tstring appDir = FileUtils::joinPath(imageRoot, layout.appDir);
     const wchar_t* const libSearchVarName = launchplatform::libSearchVarName();
 
     const AppLauncher appLauncher =
@@ -72,7 +72,7 @@ void launchApp(const LaunchOptions& options) {
             .setAppDir(appDir)
             .setLibSearchVarName(libSearchVarName != nullptr ? libSearchVarName : L"")
             .setLauncherNameHasExtension(layout.launcherNameHasExtension)
-            .setDefaultRuntimeDir(FileUtils::PathBuilder(imageRoot) << layout.defaultRuntimeDir);
+            .setDefaultRuntimeDir(FileUtils::joinPath(imageRoot, layout.defaultRuntimeDir));
 
     if (libSearchVarName == nullptr) {
         std::unique_ptr<Jvm> jvm = appLauncher.createJvmLauncher();

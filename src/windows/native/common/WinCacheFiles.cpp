@@ -111,7 +111,7 @@ Stamp stamp(const tstring& path) {
 
 tstring_array list(const tstring& folder) {
     WIN32_FIND_DATAW found;
-    const tstring pattern = FileUtils::PathBuilder(folder) << QV_T("*");
+    const tstring pattern = FileUtils::joinPath(folder, QV_T("*"));
     const HANDLE first = FindFirstFileW(pattern.c_str(), &found);
     if (first == INVALID_HANDLE_VALUE) {
         raise(QV_T("FindFirstFile"), folder, apiAddress(FindFirstFileW));
