@@ -65,14 +65,13 @@ void launchApp(const LaunchOptions& options) {
     const tstring appDir = FileUtils::joinPath(imageRoot, layout.appDir);
     const wchar_t* const libSearchVarName = launchplatform::libSearchVarName();
 
-    const AppLauncher appLauncher =
-        AppLauncher()
-            .setImageRootDir(imageRoot)
-            .addJvmLibCandidate(layout.jvmLib)
-            .setAppDir(appDir)
-            .setLibSearchVarName(libSearchVarName != nullptr ? libSearchVarName : L"")
-            .setLauncherNameHasExtension(layout.launcherNameHasExtension)
-            .setDefaultRuntimeDir(FileUtils::joinPath(imageRoot, layout.defaultRuntimeDir));
+    AppLauncher appLauncher;
+    appLauncher.setImageRootDir(imageRoot)
+        .addJvmLibCandidate(layout.jvmLib)
+        .setAppDir(appDir)
+        .setLibSearchVarName(libSearchVarName != nullptr ? libSearchVarName : L"")
+        .setLauncherNameHasExtension(layout.launcherNameHasExtension)
+        .setDefaultRuntimeDir(FileUtils::joinPath(imageRoot, layout.defaultRuntimeDir));
 
     if (libSearchVarName == nullptr) {
         std::unique_ptr<Jvm> jvm = appLauncher.createJvmLauncher();
