@@ -24,7 +24,7 @@ tstring findJvmLib(const CfgFile& cfgFile, const tstring& imageRootDir,
     if (runtime != app.end()) {
         runtimeDir = CfgFile::lastValue(*runtime);
         if (FileUtils::isRelativePath(runtimeDir)) {
-            runtimeDir = FileUtils::PathBuilder(imageRootDir) << runtimeDir;
+            runtimeDir = FileUtils::joinPath(imageRootDir, runtimeDir);
         }
     } else {
         runtimeDir = defaultRuntimeDir;
@@ -34,7 +34,7 @@ tstring findJvmLib(const CfgFile& cfgFile, const tstring& imageRootDir,
                                << " Using Java runtime from \"" << runtimeDir << "\" directory");
     }
     for (const tstring& candidate : jvmLibCandidates) {
-        const tstring path = FileUtils::PathBuilder(runtimeDir).append(candidate);
+        const tstring path = FileUtils::joinPath(runtimeDir, candidate);
         if (FileUtils::pathExists(path)) {
             return path;
         }
@@ -42,6 +42,11 @@ tstring findJvmLib(const CfgFile& cfgFile, const tstring& imageRootDir,
     throw makeError(tstrings::TextBuilder()
                         << "Failed to find JVM in \"" << runtimeDir << "\" directory.",
                     QV_SOURCE_POS);
+}
+
+// One way of adding a macro: each way is code of the map's of its own.
+void define(CfgFile::MacroMap& macros, const tstring& name, const tstring& value) {
+    macros.emplace(name, value);
 }
 
 } // namespace
@@ -55,23 +60,22 @@ tstring AppLauncher::cfgFilePath() const {
     const tstring name =
         (launcherNameHasExtension ? FileUtils::stripExtension(launcherName) : launcherName) +
         QV_T(".cfg");
-    return FileUtils::PathBuilder(appDir).append(name);
+    return FileUtils::joinPath(appDir, name);
 }
 
 std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
     const tstring cfgPath = cfgFilePath();
     QV_TRACE("Launcher config file path: \"" << cfgPath << "\"");
 
-    CfgFile::MacroMap macros = {
-        {QV_T("$APPDIR"), appDir},
-        {QV_T("$BINDIR"), FileUtils::dirname(launcherPath)},
-        {QV_T("$ROOTDIR"), imageRootDir},
-    };
+    CfgFile::MacroMap macros;
+    define(macros, QV_T("$APPDIR"), appDir);
+    define(macros, QV_T("$BINDIR"), FileUtils::dirname(launcherPath));
+    define(macros, QV_T("$ROOTDIR"), imageRootDir);
     CfgFile loaded = CfgFile::load(cfgPath);
     // Asked only for a configuration that uses it, so that no other fails without APPDATA or HOME.
     const tstring userConfigDir = QV_T("$USERCONFIGDIR");
     if (loaded.anyValueHolds(userConfigDir)) {
-        macros.emplace(userConfigDir, SysInfo::getUserConfigDir());
+        define(macros, userConfigDir, SysInfo::getUserConfigDir());
     }
     // The class path is needed only joined: a long one is never held as both list and text.
     CfgFile cfgFile = std::move(loaded).expandMacrosJoining(macros, CfgFile::secApplication,

@@ -6,7 +6,6 @@
 #include "TextFileReader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -513,10 +512,7 @@ void joinExpanded(MacroExpander& expander, tstring_array& values, std::size_t si
 CfgFile CfgFile::load(const tstring& path) {
     TextFileReader reader(path);
     if (!reader.isOpen()) {
-        const std::string error = lastCRTError();
-        throw makeError(tstrings::TextBuilder()
-                            << "Error opening \"" << path << "\" file: " << error,
-                        QV_SOURCE_POS);
+        TextFileReader::refuseOpen(path, QV_SOURCE_POS);
     }
     CfgParser parser(path);
     constexpr std::size_t readSize = 1 << 16;
@@ -533,10 +529,7 @@ CfgFile CfgFile::load(const tstring& path) {
         if (offset == 0) {
             const TextFileReader::Start start = TextFileReader::startOf(begin, got);
             if (start == TextFileReader::Start::utf16) {
-                throw makeError(tstrings::TextBuilder()
-                                    << "Error reading \"" << path
-                                    << "\" file: it is UTF-16 text, but it must be UTF-8",
-                                QV_SOURCE_POS);
+                TextFileReader::refuseUtf16(path, QV_SOURCE_POS);
             }
             if (start == TextFileReader::Start::utf8Mark) {
                 from += TextFileReader::utf8MarkSize;
@@ -557,11 +550,7 @@ CfgFile CfgFile::load(const tstring& path) {
         cut.append(from, end, offset + (from - begin));
     }
     if (reader.failed()) {
-        errno = reader.readError();
-        const std::string error = lastCRTError();
-        throw makeError(tstrings::TextBuilder()
-                            << "Failed to read \"" << path << "\" file up to the end: " << error,
-                        QV_SOURCE_POS);
+        reader.refuseRead(path, QV_SOURCE_POS);
     }
     if (!cut.empty() && !parser.addLine(cut.bytes())) {
         throw makeError(missingBracket(path, parser.lines()), QV_SOURCE_POS);

@@ -20,8 +20,11 @@ const tchar userCacheDirMacro[] = QV_T("$USERCACHEDIR");
 const tchar claimSuffix[] = QV_T(".claim");
 const tchar dumpSuffix[] = QV_T(".jsa");
 const std::size_t dumpHeaderBytes = 4096;
+// The runtime's class-data log would speak to the application's user.
+const tchar logOff[] = QV_T("-Xlog:cds*=off");
 
-// The variables the runtime takes options or a class path from besides its command line.
+// The variables the runtime takes options or a class path from besides its command line;
+// CLASSPATH last, as the class path of a start that names none.
 const tchar* const runtimeVariables[] = {QV_T("JDK_JAVA_OPTIONS"), QV_T("JAVA_TOOL_OPTIONS"),
                                          QV_T("_JAVA_OPTIONS"), QV_T("CLASSPATH")};
 
@@ -37,17 +40,45 @@ std::string reasonOf(const std::runtime_error& error) {
     return plain != nullptr ? plain->rawMessage() : error.what();
 }
 
-[[noreturn]] void standAside(const tstring& reason) {
-    throw makeError(tstrings::TextBuilder() << reason, QV_SOURCE_POS);
+[[noreturn]] void standAside(const char* reason) {
+    throw makeError(reason, QV_SOURCE_POS);
 }
 
-std::string hexOf(std::uint64_t value) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text(16, '0');
-    for (int i = 15; i >= 0; --i, value >>= 4) {
-        text[static_cast<std::size_t>(i)] = digits[value & 0xF];
+[[noreturn]] void standAside(const tstrings::TextBuilder& reason) {
+    throw makeError(reason, QV_SOURCE_POS);
+}
+
+// Most reasons name one path: <before>"<path>"<after>.
+[[noreturn]] void standAside(const char* before, const tstring& path, const char* after) {
+    standAside(tstrings::TextBuilder() << before << QV_T('"') << path << QV_T('"') << after);
+}
+
+// The digits std::to_string writes, without a string of their own.
+void appendDecimal(std::string& text, std::uint64_t value) {
+    char digits[20];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count != 0) {
+        text += digits[--count];
     }
-    return text;
+}
+
+void appendDecimal(std::string& text, std::int64_t value) {
+    if (value < 0) {
+        text += '-';
+    }
+    appendDecimal(text, value < 0 ? 0 - static_cast<std::uint64_t>(value)
+                                  : static_cast<std::uint64_t>(value));
+}
+
+void appendHex(std::string& text, std::uint64_t value) {
+    static const char digits[] = "0123456789abcdef";
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        text += digits[(value >> shift) & 0xF];
+    }
 }
 
 // One item per line; texts carry their length, so no text can pass for another item.
@@ -59,24 +90,48 @@ public:
         const std::string utf8 = tstrings::toUtf8(value);
         text += key;
         text += ' ';
-        text += std::to_string(utf8.size());
+        appendDecimal(text, std::uint64_t{utf8.size()});
         text += ':';
         text += utf8;
         text += '\n';
     }
     void addStamp(const char* key, const tstring& path, const CacheFiles::Stamp& stamp) {
         text += key;
-        text += stamp.kind == CacheFiles::Stamp::Missing ? " missing " : " ";
-        if (stamp.kind != CacheFiles::Stamp::Missing) {
-            text += std::to_string(stamp.size) + ' ' + std::to_string(stamp.modified) + ' ';
+        if (stamp.kind == CacheFiles::Stamp::Missing) {
+            text += " missing ";
+        } else {
+            text += ' ';
+            appendDecimal(text, stamp.size);
+            text += ' ';
+            appendDecimal(text, stamp.modified);
+            text += ' ';
         }
         add("at", path);
     }
-    void addRaw(const std::string& line) { text += line + '\n'; }
+    void addHash(const char* key, std::uint64_t hash) {
+        text += key;
+        text += ' ';
+        appendHex(text, hash);
+        text += '\n';
+    }
     const std::string& str() const { return text; }
 
 private:
     std::string text;
+};
+
+// Part of the Jvm's arguments, not copied.
+class ArgRange {
+public:
+    ArgRange(const tstring* first, const tstring* last) : first(first), last(last) {}
+    const tstring* begin() const { return first; }
+    const tstring* end() const { return last; }
+    std::size_t size() const { return static_cast<std::size_t>(last - first); }
+    const tstring& operator[](std::size_t i) const { return first[i]; }
+
+private:
+    const tstring* first;
+    const tstring* last;
 };
 
 bool endsWithJar(const tstring& name) {
@@ -93,7 +148,7 @@ tstring_array sortedList(const tstring& folder) {
 void addClassPath(Inputs& inputs, const tstring& list) {
     for (const tstring& entry : tstrings::split(list, tstring(1, FileUtils::pathListSeparator))) {
         if (entry.empty()) {
-            standAside(QV_T("the class path names the current folder"));
+            standAside("the class path names the current folder");
         }
         const bool wildcard =
             entry.back() == QV_T('*') &&
@@ -101,7 +156,7 @@ void addClassPath(Inputs& inputs, const tstring& list) {
         if (!wildcard) {
             const CacheFiles::Stamp stamp = CacheFiles::stamp(entry);
             if (stamp.kind == CacheFiles::Stamp::Folder) {
-                standAside(QV_T("class path entry \"") + entry + QV_T("\" is a folder"));
+                standAside("class path entry ", entry, " is a folder");
             }
             inputs.addStamp("class-path", entry, stamp);
             continue;
@@ -113,7 +168,7 @@ void addClassPath(Inputs& inputs, const tstring& list) {
         }
         for (const tstring& name : sortedList(folder)) {
             if (endsWithJar(name)) {
-                const tstring path = FileUtils::PathBuilder(folder) << name;
+                const tstring path = FileUtils::joinPath(folder, name);
                 inputs.addStamp("class-path", path, CacheFiles::stamp(path));
             }
         }
@@ -123,16 +178,15 @@ void addClassPath(Inputs& inputs, const tstring& list) {
 // JDK 17 finds a module's jar again by its file URI, unescaped: with a character that the URI
 // escapes in its path (a blank, a non-ASCII one, "%") the dump ends the JVM before main.
 void refuseEscapedInUri(const tstring& path) {
-    const std::string safe = "-._~!$&'()*+,;=:@/";
+    static const char safe[] = "-._~!$&'()*+,;=:@/";
     for (const tchar c : path) {
         const bool plain = (c >= QV_T('a') && c <= QV_T('z')) ||
                            (c >= QV_T('A') && c <= QV_T('Z')) ||
                            (c >= QV_T('0') && c <= QV_T('9')) || FileUtils::isDirSeparator(c) ||
-                           (static_cast<std::uint32_t>(c) < 0x80 &&
-                            safe.find(static_cast<char>(c)) != std::string::npos);
+                           (c != 0 && static_cast<std::uint32_t>(c) < 0x80 &&
+                            std::strchr(safe, static_cast<char>(c)) != nullptr);
         if (!plain) {
-            standAside(QV_T("the runtime cannot archive the module path entry \"") + path +
-                       QV_T("\""));
+            standAside("the runtime cannot archive the module path entry ", path, "");
         }
     }
 }
@@ -149,12 +203,13 @@ void addModulePath(Inputs& inputs, const tstring& list) {
         }
         inputs.add("module-path-folder", entry);
         for (const tstring& name : sortedList(entry)) {
-            const tstring path = FileUtils::PathBuilder(entry) << name;
+            const tstring path = FileUtils::joinPath(entry, name);
             refuseEscapedInUri(path);
             const CacheFiles::Stamp child = CacheFiles::stamp(path);
             if (child.kind == CacheFiles::Stamp::Folder) {
-                standAside(QV_T("module path folder \"") + entry + QV_T("\" holds the folder \"") +
-                           name + QV_T("\""));
+                standAside(tstrings::TextBuilder()
+                           << QV_T("module path folder \"") << entry
+                           << QV_T("\" holds the folder \"") << name << QV_T("\""));
             }
             inputs.addStamp("module-path", path, child);
         }
@@ -162,7 +217,7 @@ void addModulePath(Inputs& inputs, const tstring& list) {
 }
 
 // The value of an option given as "name value" or "name=value"; null when `option` is not it.
-const tstring* optionValue(const tstring_array& options, std::size_t& i, const tchar* name,
+const tstring* optionValue(const ArgRange& options, std::size_t& i, const tchar* name,
                            tstring& joined) {
     const tstring& option = options[i];
     if (option == name) {
@@ -171,28 +226,40 @@ const tstring* optionValue(const tstring_array& options, std::size_t& i, const t
         }
         return &options[++i];
     }
-    const tstring prefix = tstring(name) + QV_T("=");
-    if (tstrings::startsWith(option, prefix)) {
-        joined = option.substr(prefix.size());
+    const std::size_t length = std::char_traits<tchar>::length(name);
+    if (option.size() > length && option[length] == QV_T('=') &&
+        option.compare(0, length, name) == 0) {
+        joined = option.substr(length + 1);
         return &joined;
     }
     return nullptr;
 }
 
-void addPaths(Inputs& inputs, const tstring_array& options, const tstring_array& mainPart) {
+const struct {
+    const tchar* name;
+    bool modulePath;
+} pathOptions[] = {
+    {QV_T("-classpath"), false},   {QV_T("-cp"), false}, {QV_T("--class-path"), false},
+    {QV_T("--module-path"), true}, {QV_T("-p"), true},   {QV_T("--upgrade-module-path"), true}};
+
+void addPaths(Inputs& inputs, const ArgRange& options, const ArgRange& mainPart,
+              const tstring& classPathVariable) {
     bool classPathGiven = false;
     for (std::size_t i = 0; i < options.size(); ++i) {
         tstring joined;
         const tstring* value = nullptr;
-        if ((value = optionValue(options, i, QV_T("-classpath"), joined)) ||
-            (value = optionValue(options, i, QV_T("-cp"), joined)) ||
-            (value = optionValue(options, i, QV_T("--class-path"), joined))) {
+        bool modulePath = false;
+        for (const auto& pathOption : pathOptions) {
+            if ((value = optionValue(options, i, pathOption.name, joined)) != nullptr) {
+                modulePath = pathOption.modulePath;
+                break;
+            }
+        }
+        if (value != nullptr && modulePath) {
+            addModulePath(inputs, *value);
+        } else if (value != nullptr) {
             addClassPath(inputs, *value);
             classPathGiven = true;
-        } else if ((value = optionValue(options, i, QV_T("--module-path"), joined)) ||
-                   (value = optionValue(options, i, QV_T("-p"), joined)) ||
-                   (value = optionValue(options, i, QV_T("--upgrade-module-path"), joined))) {
-            addModulePath(inputs, *value);
         } else if (tstrings::startsWith(options[i], QV_T("-Xbootclasspath/a:"))) {
             addClassPath(inputs, options[i].substr(18));
         }
@@ -201,9 +268,8 @@ void addPaths(Inputs& inputs, const tstring_array& options, const tstring_array&
         inputs.addStamp("main-jar", mainPart[1], CacheFiles::stamp(mainPart[1]));
         classPathGiven = true;
     }
-    const tstring variable = SysInfo::getEnvVariable(std::nothrow, QV_T("CLASSPATH"), tstring());
-    if (!classPathGiven && !variable.empty()) {
-        addClassPath(inputs, variable);
+    if (!classPathGiven && !classPathVariable.empty()) {
+        addClassPath(inputs, classPathVariable);
     }
 }
 
@@ -213,16 +279,16 @@ tstring expandArchivePath(const tstring& configured) {
         path = tstrings::replace(path, userCacheDirMacro, CacheFiles::userCacheDir());
     }
     if (FileUtils::isRelativePath(path)) {
-        standAside(QV_T("\"") + path + QV_T("\" is not an absolute path"));
+        standAside("", path, " is not an absolute path");
     }
     // The runtime gets its arguments in an encoding that may lack some of the path's characters.
     const std::string encoded = tstrings::toRuntimeEncoding(path);
     if (std::count(encoded.begin(), encoded.end(), '?') !=
         std::count(path.begin(), path.end(), QV_T('?'))) {
-        standAside(QV_T("\"") + path + QV_T("\" cannot be handed to the runtime"));
+        standAside("", path, " cannot be handed to the runtime");
     }
     if (CacheFiles::stamp(path).kind == CacheFiles::Stamp::Folder) {
-        standAside(QV_T("\"") + path + QV_T("\" is a folder"));
+        standAside("", path, " is a folder");
     }
     return path;
 }
@@ -230,38 +296,44 @@ tstring expandArchivePath(const tstring& configured) {
 // Returns the runtime's feature release.
 int describeRuntime(Inputs& inputs, const tstring& jvmLibPath) {
     const tstring runtimeDir = FileUtils::dirname(FileUtils::dirname(jvmLibPath));
-    const tstring releasePath = FileUtils::PathBuilder(runtimeDir) << QV_T("release");
+    const tstring releasePath = FileUtils::joinPath(runtimeDir, QV_T("release"));
     if (CacheFiles::stamp(releasePath).kind != CacheFiles::Stamp::File) {
-        standAside(QV_T("the runtime has no release file \"") + releasePath + QV_T("\""));
+        standAside("the runtime has no release file ", releasePath, "");
     }
     const std::string release = CacheFiles::readStart(releasePath, 1 << 16);
     const int version = ClassDataArchive::runtimeFeatureVersion(release);
     if (version < 13) {
-        standAside((tstrings::TextBuilder()
-                    << "the runtime's release " << version << " makes no dynamic archives")
-                       .str());
+        standAside(tstrings::TextBuilder()
+                   << "the runtime's release " << version << " makes no dynamic archives");
     }
-    const tstring baseArchive = FileUtils::PathBuilder(runtimeDir)
-                                << CacheFiles::runtimeBaseArchive;
+    const tstring baseArchive = FileUtils::joinPath(runtimeDir, CacheFiles::runtimeBaseArchive);
     const CacheFiles::Stamp base = CacheFiles::stamp(baseArchive);
     if (base.kind != CacheFiles::Stamp::File) {
-        standAside(QV_T("the runtime has no class-data archive \"") + baseArchive + QV_T("\""));
+        standAside("the runtime has no class-data archive ", baseArchive, "");
     }
-    inputs.addRaw("release " + hexOf(ClassDataArchive::contentHash(release)));
-    const tstring jvm = FileUtils::PathBuilder(runtimeDir) << CacheFiles::runtimeJvmLibrary;
+    inputs.addHash("release", ClassDataArchive::contentHash(release));
+    const tstring jvm = FileUtils::joinPath(runtimeDir, CacheFiles::runtimeJvmLibrary);
     inputs.addStamp("jvm", jvm, CacheFiles::stamp(jvm));
     inputs.addStamp("base-archive", baseArchive, base);
     return version;
 }
 
+// The values of runtimeVariables, in their order.
+tstring_array runtimeVariableValues() {
+    tstring_array values;
+    for (const tchar* name : runtimeVariables) {
+        values.push_back(SysInfo::getEnvVariable(std::nothrow, name, tstring()));
+    }
+    return values;
+}
+
 void describeStart(Inputs& inputs, const ClassDataArchive::Settings& settings,
-                   const tstring_array& options, const tstring_array& mainPart) {
+                   const ArgRange& options, const tstring_array& variables) {
     for (const tstring& option : options) {
         inputs.add("option", option);
     }
-    for (const tchar* name : runtimeVariables) {
-        inputs.add("variable", tstring(name) + QV_T("=") +
-                                   SysInfo::getEnvVariable(std::nothrow, name, tstring()));
+    for (std::size_t i = 0; i != variables.size(); ++i) {
+        inputs.add("variable", tstring(runtimeVariables[i]) + QV_T("=") + variables[i]);
     }
     for (const tstring& option : settings.useOptions) {
         inputs.add("use-option", option);
@@ -269,22 +341,35 @@ void describeStart(Inputs& inputs, const ClassDataArchive::Settings& settings,
     for (const tstring& option : settings.makeOptions) {
         inputs.add("make-option", option);
     }
-    addPaths(inputs, options, mainPart);
 }
 
-void refuseSharingOptions(const tstring_array& options) {
-    tstring_array all = options;
-    for (const tchar* name : runtimeVariables) {
-        all.push_back(SysInfo::getEnvVariable(std::nothrow, name, tstring()));
+bool choosesSharing(const tstring& option) {
+    for (const tchar* part : sharingOptionParts) {
+        if (option.find(part) != tstring::npos) {
+            return true;
+        }
     }
-    const tstring option = ClassDataArchive::sharingOption(all);
-    if (!option.empty()) {
-        standAside(QV_T("the JVM options choose class-data sharing themselves: ") + option);
+    return false;
+}
+
+void refuseSharingOption(const tstring& option) {
+    if (choosesSharing(option)) {
+        standAside(tstrings::TextBuilder()
+                   << "the JVM options choose class-data sharing themselves: " << option);
     }
 }
 
 tstring recordPath(const tstring& archive) {
     return archive + QV_T(".rec");
+}
+
+// "<archive>.<id><suffix>": a dump or a claim beside the archive.
+tstring siblingPath(const tstring& archive, const tstring& id, const tchar* suffix) {
+    tstring path = archive;
+    path += QV_T('.');
+    path += id;
+    path += suffix;
+    return path;
 }
 
 bool dumpFinished(const tstring& path) {
@@ -297,11 +382,12 @@ bool dumpFinished(const tstring& path) {
 // kept, end it with SIGABRT. So the content is checked too, once the rest matched.
 bool isCurrent(const tstring& archive, const std::string& inputs) {
     const CacheFiles::Stamp stamp = CacheFiles::stamp(archive);
+    const tstring recorded = recordPath(archive);
     if (stamp.kind != CacheFiles::Stamp::File ||
-        CacheFiles::stamp(recordPath(archive)).kind != CacheFiles::Stamp::File) {
+        CacheFiles::stamp(recorded).kind != CacheFiles::Stamp::File) {
         return false;
     }
-    const std::string record = CacheFiles::readStart(recordPath(archive), inputs.size() + 256);
+    const std::string record = CacheFiles::readStart(recorded, inputs.size() + 256);
     const std::string expectedStart =
         ClassDataArchive::record(inputs, stamp.size, stamp.modified, 0);
     const std::size_t hashAt = expectedStart.rfind(' ') + 1;
@@ -345,17 +431,21 @@ bool tryPublish(const tstring& dump, const tstring& archive, const std::string& 
 }
 
 // The <id> of "<archive name>.<id><suffix>"; empty for any other name.
-tstring leftoverId(const tstring& name, const tstring& archiveName, const tstring& suffix) {
-    const tstring prefix = archiveName + QV_T(".");
-    if (name.size() <= prefix.size() + suffix.size() || !tstrings::startsWith(name, prefix) ||
-        !tstrings::endsWith(name, suffix)) {
+tstring leftoverId(const tstring& name, const tstring& archiveName, const tchar* suffix) {
+    const std::size_t prefixSize = archiveName.size() + 1;
+    const std::size_t suffixSize = std::char_traits<tchar>::length(suffix);
+    if (name.size() <= prefixSize + suffixSize ||
+        name.compare(0, archiveName.size(), archiveName) != 0 ||
+        name[archiveName.size()] != QV_T('.') ||
+        name.compare(name.size() - suffixSize, suffixSize, suffix) != 0) {
         return tstring();
     }
-    const tstring id = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    const bool idChars = std::all_of(id.begin(), id.end(), [](tchar c) {
-        return (c >= QV_T('0') && c <= QV_T('9')) || c == QV_T('-');
-    });
-    return idChars ? id : tstring();
+    for (std::size_t i = prefixSize; i != name.size() - suffixSize; ++i) {
+        if ((name[i] < QV_T('0') || name[i] > QV_T('9')) && name[i] != QV_T('-')) {
+            return tstring();
+        }
+    }
+    return name.substr(prefixSize, name.size() - prefixSize - suffixSize);
 }
 
 // Publishes the first finished dump for these inputs; removes the others whose starts ended.
@@ -373,11 +463,11 @@ bool adoptLeftovers(const tstring& archive, const std::string& inputs) {
             continue;
         }
         const std::unique_ptr<CacheFiles::Claim> claim =
-            CacheFiles::Claim::take(FileUtils::PathBuilder(folder) << name);
+            CacheFiles::Claim::take(FileUtils::joinPath(folder, name));
         if (!claim) {
             continue;
         }
-        const tstring dump = archive + QV_T(".") + id + dumpSuffix;
+        const tstring dump = siblingPath(archive, id, dumpSuffix);
         if (!published && claim->content() == inputs && dumpFinished(dump)) {
             published = tryPublish(dump, archive, inputs);
         } else {
@@ -387,9 +477,9 @@ bool adoptLeftovers(const tstring& archive, const std::string& inputs) {
     }
     for (const tstring& name : names) {
         const tstring id = leftoverId(name, archiveName, dumpSuffix);
-        const tstring claimPath = archive + QV_T(".") + id + claimSuffix;
-        if (!id.empty() && CacheFiles::stamp(claimPath).kind == CacheFiles::Stamp::Missing) {
-            drop(archive, FileUtils::PathBuilder(folder) << name);
+        if (!id.empty() && CacheFiles::stamp(siblingPath(archive, id, claimSuffix)).kind ==
+                               CacheFiles::Stamp::Missing) {
+            drop(archive, FileUtils::joinPath(folder, name));
         }
     }
     return published;
@@ -401,7 +491,7 @@ void requireRoom(const tstring& folder, const tstring& archive) {
     const std::uint64_t room =
         std::max<std::uint64_t>(64ULL << 20, 4 * CacheFiles::stamp(archive).size);
     if (CacheFiles::freeBytes(folder) < room) {
-        standAside(QV_T("too little free space in \"") + folder + QV_T("\""));
+        standAside("too little free space in ", folder, "");
     }
 }
 
@@ -439,13 +529,19 @@ std::unique_ptr<ClassDataArchive> ClassDataArchive::prepare(const Settings& sett
     }
     try {
         const tstring archive = expandArchivePath(settings.archive);
-        const auto optionsEnd = jvmArgs.begin() + static_cast<std::ptrdiff_t>(jvmOptionCount);
-        const tstring_array options(jvmArgs.begin() + 1, optionsEnd);
-        const tstring_array mainPart(optionsEnd, jvmArgs.end());
-        refuseSharingOptions(options);
+        const ArgRange options(jvmArgs.data() + 1, jvmArgs.data() + jvmOptionCount);
+        const ArgRange mainPart(jvmArgs.data() + jvmOptionCount, jvmArgs.data() + jvmArgs.size());
+        const tstring_array variables = runtimeVariableValues();
+        for (const tstring& option : options) {
+            refuseSharingOption(option);
+        }
+        for (const tstring& value : variables) {
+            refuseSharingOption(value);
+        }
         Inputs described;
         const int featureVersion = describeRuntime(described, jvmLibPath);
-        describeStart(described, settings, options, mainPart);
+        describeStart(described, settings, options, variables);
+        addPaths(described, options, mainPart, variables.back());
         const std::string& inputs = described.str();
 
         if (isCurrent(archive, inputs) || adoptLeftovers(archive, inputs)) {
@@ -457,10 +553,10 @@ std::unique_ptr<ClassDataArchive> ClassDataArchive::prepare(const Settings& sett
         CacheFiles::createFolders(folder);
         requireRoom(folder, archive);
         const tstring id = CacheFiles::uniqueName();
-        const tstring dump = archive + QV_T(".") + id + dumpSuffix;
+        const tstring dump = siblingPath(archive, id, dumpSuffix);
         auto made = std::make_unique<ClassDataArchive>(
             archive, makeArguments(featureVersion, dump, settings.makeOptions), inputs);
-        made->claim = CacheFiles::Claim::create(archive + QV_T(".") + id + claimSuffix, inputs);
+        made->claim = CacheFiles::Claim::create(siblingPath(archive, id, claimSuffix), inputs);
         made->dump = dump;
         QV_TRACE("Class-data archive \"" << archive << "\": making it in \"" << dump << "\"");
         return made;
@@ -521,10 +617,8 @@ int ClassDataArchive::runtimeFeatureVersion(const std::string& releaseText) {
 
 tstring ClassDataArchive::sharingOption(const tstring_array& options) {
     for (const tstring& option : options) {
-        for (const tchar* part : sharingOptionParts) {
-            if (option.find(part) != tstring::npos) {
-                return option;
-            }
+        if (choosesSharing(option)) {
+            return option;
         }
     }
     return tstring();
@@ -537,8 +631,15 @@ bool ClassDataArchive::isFinishedDump(const std::string& start) {
 
 std::string ClassDataArchive::record(const std::string& inputs, std::uint64_t size,
                                      std::int64_t modified, std::uint64_t hash) {
-    return inputs + "archive " + std::to_string(size) + ' ' + std::to_string(modified) + ' ' +
-           hexOf(hash) + '\n';
+    std::string text = inputs;
+    text += "archive ";
+    appendDecimal(text, size);
+    text += ' ';
+    appendDecimal(text, modified);
+    text += ' ';
+    appendHex(text, hash);
+    text += '\n';
+    return text;
 }
 
 // Four lanes of words, each step a bijection of the lane, so that a change in one word always
@@ -568,8 +669,10 @@ std::uint64_t ClassDataArchive::contentHash(const std::string& bytes) {
 }
 
 tstring_array ClassDataArchive::useArguments(const tstring& path, const tstring_array& extra) {
-    tstring_array arguments = {QV_T("-XX:SharedArchiveFile=") + path, QV_T("-Xshare:auto"),
-                               QV_T("-Xlog:cds*=off")};
+    tstring_array arguments;
+    arguments.push_back(QV_T("-XX:SharedArchiveFile=") + path);
+    arguments.push_back(QV_T("-Xshare:auto"));
+    arguments.push_back(logOff);
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return arguments;
 }
@@ -578,11 +681,12 @@ tstring_array ClassDataArchive::makeArguments(int featureVersion, const tstring&
                                               const tstring_array& extra) {
     tstring_array arguments;
     if (featureVersion >= 19) {
-        arguments = {QV_T("-XX:+AutoCreateSharedArchive"), QV_T("-XX:SharedArchiveFile=") + path};
+        arguments.push_back(QV_T("-XX:+AutoCreateSharedArchive"));
+        arguments.push_back(QV_T("-XX:SharedArchiveFile=") + path);
     } else {
-        arguments = {QV_T("-XX:ArchiveClassesAtExit=") + path};
+        arguments.push_back(QV_T("-XX:ArchiveClassesAtExit=") + path);
     }
-    arguments.push_back(QV_T("-Xlog:cds*=off"));
+    arguments.push_back(logOff);
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return arguments;
 }

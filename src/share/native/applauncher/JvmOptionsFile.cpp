@@ -43,12 +43,6 @@ bool isRefused(const std::string& option) {
     return option.compare(0, sizeof splashPrefix - 1, splashPrefix) == 0;
 }
 
-[[noreturn]] void refuseFile(const char* what, const tstring& path, const char* after,
-                             const std::string& detail, const SourcePosition& pos) {
-    throw makeError(
-        tstrings::TextBuilder() << what << " \"" << path << "\" file" << after << detail, pos);
-}
-
 // `option` is quoted before `problem` when there is one.
 [[noreturn]] void refuseLine(const tstring& path, int line, const tstring& option,
                              const char* problem, const SourcePosition& pos) {
@@ -61,7 +55,8 @@ bool isRefused(const std::string& option) {
 }
 
 [[noreturn]] void refuseTooLarge(const tstring& path, const SourcePosition& pos) {
-    refuseFile("Error reading", path, ": ", "it is larger than 1 MB (1048576 bytes)", pos);
+    TextFileReader::refuse("Error reading", path, ": ", "it is larger than 1 MB (1048576 bytes)",
+                           pos);
 }
 
 // The file's size counts, not what text mode makes of it; what is read is counted too, since a
@@ -79,8 +74,7 @@ std::string readAll(TextFileReader& reader, const tstring& path) {
         }
     }
     if (reader.failed()) {
-        errno = reader.readError();
-        refuseFile("Failed to read", path, " up to the end: ", lastCRTError(), QV_SOURCE_POS);
+        reader.refuseRead(path, QV_SOURCE_POS);
     }
     return bytes;
 }
@@ -115,8 +109,7 @@ tstring_array parse(const std::string& bytes, const tstring& path) {
     std::size_t from = 0;
     const TextFileReader::Start start = TextFileReader::startOf(bytes.data(), bytes.size());
     if (start == TextFileReader::Start::utf16) {
-        refuseFile("Error reading", path, ": ", "it is UTF-16 text, but it must be UTF-8",
-                   QV_SOURCE_POS);
+        TextFileReader::refuseUtf16(path, QV_SOURCE_POS);
     }
     if (start == TextFileReader::Start::utf8Mark) {
         from = TextFileReader::utf8MarkSize;
@@ -144,7 +137,7 @@ tstring_array read(const tstring& path) {
             QV_TRACE("Skipped JVM options file \"" << path << "\": it does not exist");
             return tstring_array();
         }
-        refuseFile("Error opening", path, ": ", lastCRTError(), QV_SOURCE_POS);
+        TextFileReader::refuseOpen(path, QV_SOURCE_POS);
     }
     tstring_array options = parse(readAll(reader, path), path);
     QV_TRACE("Read JVM options file \"" << path << "\": " << options.size()
@@ -162,9 +155,8 @@ void addOptionsTo(CfgFile& cfgFile, const tstring& imageRootDir) {
     tstring_array options = own == javaOptions.end() ? tstring_array() : own->second;
     const std::size_t ownCount = options.size();
     for (const tstring& file : files->second) {
-        const tstring path = FileUtils::isRelativePath(file)
-                                 ? FileUtils::PathBuilder(imageRootDir).append(file).str()
-                                 : file;
+        const tstring path =
+            FileUtils::isRelativePath(file) ? FileUtils::joinPath(imageRootDir, file) : file;
         for (tstring& option : read(path)) {
             options.push_back(std::move(option));
         }

@@ -62,17 +62,16 @@ void launchApp(const LaunchOptions& options) {
     }
     const ImageLayout& layout = launchplatform::imageLayout();
     const tstring imageRoot = imageRootOf(launcherPath, layout.launcherDepth);
-    const tstring appDir = FileUtils::PathBuilder(imageRoot) << layout.appDir;
+    const tstring appDir = FileUtils::joinPath(imageRoot, layout.appDir);
     const tchar* const libSearchVarName = launchplatform::libSearchVarName();
 
-    const AppLauncher appLauncher =
-        AppLauncher()
-            .setImageRootDir(imageRoot)
-            .addJvmLibCandidate(layout.jvmLib)
-            .setAppDir(appDir)
-            .setLibSearchVarName(libSearchVarName != nullptr ? libSearchVarName : QV_T(""))
-            .setLauncherNameHasExtension(layout.launcherNameHasExtension)
-            .setDefaultRuntimeDir(FileUtils::PathBuilder(imageRoot) << layout.defaultRuntimeDir);
+    AppLauncher appLauncher;
+    appLauncher.setImageRootDir(imageRoot)
+        .addJvmLibCandidate(layout.jvmLib)
+        .setAppDir(appDir)
+        .setLibSearchVarName(libSearchVarName != nullptr ? libSearchVarName : QV_T(""))
+        .setLauncherNameHasExtension(layout.launcherNameHasExtension)
+        .setDefaultRuntimeDir(FileUtils::joinPath(imageRoot, layout.defaultRuntimeDir));
 
     if (libSearchVarName == nullptr) {
         std::unique_ptr<Jvm> jvm = appLauncher.createJvmLauncher();

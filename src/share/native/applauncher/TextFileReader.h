@@ -1,11 +1,13 @@
 #pragma once
 
+#include "SourcePosition.h"
 #include "tstrings.h"
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 // A file read as a text-mode stream (CR LF arrives as LF, and on a platform with an end-of-file
 // byte that byte ends the file), opened for reading without denying other processes any access
@@ -42,6 +44,15 @@ public:
     bool failed() const { return readErrno != 0; }
     // The errno of the failed read; later work may have changed errno since.
     int readError() const { return readErrno; }
+
+    // The errors of a file the launcher reads, each naming it: <what> "<path>" file<after><detail>.
+    [[noreturn]] static void refuse(const char* what, const tstring& path, const char* after,
+                                    const std::string& detail, const SourcePosition& pos);
+    // With errno's description, as left by a failed open.
+    [[noreturn]] static void refuseOpen(const tstring& path, const SourcePosition& pos);
+    [[noreturn]] static void refuseUtf16(const tstring& path, const SourcePosition& pos);
+    // After failed(), with the read's own errno.
+    [[noreturn]] void refuseRead(const tstring& path, const SourcePosition& pos) const;
 
 private:
     struct Closer {

@@ -55,6 +55,11 @@ Logger& Logger::defaultLogger() {
     return logger;
 }
 
+Logger* Logger::defaultFor(LogLevel level) {
+    Logger& logger = defaultLogger();
+    return logger.isLoggable(level) ? &logger : nullptr;
+}
+
 void Logger::log(LogLevel level, const tchar* file, std::int32_t line, const tchar* function,
                  const tstring& message) const {
     LogRecord record;

@@ -64,6 +64,8 @@ public:
 class Logger {
 public:
     static Logger& defaultLogger();
+    // The default logger while it takes records of this level, else null: one call at each trace.
+    static Logger* defaultFor(LogLevel level);
 
     // False also while the sink drops everything: a launch without the trace then stamps no
     // records (clock, time zone, process and thread ids) and builds no messages.
@@ -117,10 +119,9 @@ std::uint32_t threadId();
 
 #define QV_LOG(level, message)                                                                     \
     do {                                                                                           \
-        Logger& qvLogger_ = Logger::defaultLogger();                                               \
-        if (qvLogger_.isLoggable(level)) {                                                         \
-            qvLogger_.log(level, QV_WFILE, __LINE__, QV_WFUNCTION_NAME,                            \
-                          tstrings::TextBuilder() << message);                                     \
+        if (Logger* qvLogger_ = Logger::defaultFor(level)) {                                       \
+            qvLogger_->log(level, QV_WFILE, __LINE__, QV_WFUNCTION_NAME,                           \
+                           tstrings::TextBuilder() << message);                                    \
         }                                                                                          \
     } while (false)
 

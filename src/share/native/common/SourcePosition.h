@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <type_traits>
+#include <utility>
 
 // Where a raise or a report happened. Refers to static strings only.
 struct SourcePosition {
@@ -143,6 +145,18 @@ constexpr FunctionName<Char, Size> qualify(const char* pretty) {
     return out;
 }
 
+// One array for each name, however many raises and traces of one function, or of functions of
+// one name, use it: a static of its own at each use would repeat the name.
+template <class Char, Char... Text> struct PooledName {
+    static constexpr Char text[] = {Text..., Char('\0')};
+};
+
+template <class Source, std::size_t... I> constexpr const auto* pooled(std::index_sequence<I...>) {
+    using Char = typename std::remove_cv<
+        typename std::remove_reference<decltype(Source::name().text[0])>::type>::type;
+    return PooledName<Char, Source::name().text[I]...>::text;
+}
+
 } // namespace sourcepos
 
 // The literal as the text type; __FILE__ and __FUNCTION__ are expanded first.
@@ -154,10 +168,14 @@ constexpr FunctionName<Char, Size> qualify(const char* pretty) {
 #else
 #define QV_FUNCTION_NAME_OF_(Char)                                                                 \
     ([]() -> const Char* {                                                                         \
-        static constexpr auto qvName = ::sourcepos::qualify<                                       \
-            Char, ::sourcepos::qualifyInto<char>(__PRETTY_FUNCTION__, nullptr) + 1>(               \
-            __PRETTY_FUNCTION__);                                                                  \
-        return qvName.text;                                                                        \
+        constexpr std::size_t qvLength =                                                           \
+            ::sourcepos::qualifyInto<char>(__PRETTY_FUNCTION__, nullptr);                          \
+        static constexpr auto qvName =                                                             \
+            ::sourcepos::qualify<Char, qvLength + 1>(__PRETTY_FUNCTION__);                         \
+        struct QvSource {                                                                          \
+            static constexpr const decltype(qvName)& name() { return qvName; }                     \
+        };                                                                                         \
+        return ::sourcepos::pooled<QvSource>(std::make_index_sequence<qvLength>());                \
     }())
 #define QV_FUNCTION_NAME QV_FUNCTION_NAME_OF_(char)
 #define QV_WFUNCTION_NAME QV_FUNCTION_NAME_OF_(tchar)

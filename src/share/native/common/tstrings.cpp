@@ -101,6 +101,8 @@ tstring formatAddress(const void* address) {
     return result;
 }
 
+TextBuilder::TextBuilder() = default;
+
 TextBuilder::TextBuilder(const char* utf8) : text(fromUtf8(utf8)) {}
 
 TextBuilder::TextBuilder(const std::string& utf8) : text(fromUtf8(utf8)) {}

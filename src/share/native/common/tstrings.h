@@ -75,7 +75,8 @@ tstring formatAddress(const void* address);
 // and locales, which would make up most of the launcher's executable.
 class TextBuilder {
 public:
-    TextBuilder() = default;
+    // Out of line: every trace and every raised message builds one.
+    TextBuilder();
     explicit TextBuilder(const char* utf8);
     explicit TextBuilder(const std::string& utf8);
     TextBuilder(const TextBuilder&) = delete;

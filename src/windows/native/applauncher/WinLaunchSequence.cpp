@@ -88,8 +88,8 @@ void launchInProcess(Jvm& jvm, const LaunchOptions& options) {
     if (jvm.isWithSplash()) {
         // Loaded only for its dependencies' sake and released again before the launch.
         const std::unique_ptr<Dll> jvmDll =
-            preloadDll(FileUtils::PathBuilder(binDir) << L"server" << L"jvm.dll");
-        splashDll = preloadDll(FileUtils::PathBuilder(binDir) << L"splashscreen.dll");
+            preloadDll(FileUtils::joinPath(binDir, L"server\\jvm.dll"));
+        splashDll = preloadDll(FileUtils::joinPath(binDir, L"splashscreen.dll"));
     }
     jvm.launch(options);
 }

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <new>
 #include <utility>
 
@@ -111,7 +112,7 @@ Stamp stamp(const tstring& path) {
 
 tstring_array list(const tstring& folder) {
     WIN32_FIND_DATAW found;
-    const tstring pattern = FileUtils::PathBuilder(folder) << QV_T("*");
+    const tstring pattern = FileUtils::joinPath(folder, QV_T("*"));
     const HANDLE first = FindFirstFileW(pattern.c_str(), &found);
     if (first == INVALID_HANDLE_VALUE) {
         raise(QV_T("FindFirstFile"), folder, apiAddress(FindFirstFileW));
@@ -119,9 +120,8 @@ tstring_array list(const tstring& folder) {
     const std::unique_ptr<void, FindCloser> find(first);
     tstring_array names;
     do {
-        const tstring name = found.cFileName;
-        if (name != QV_T(".") && name != QV_T("..")) {
-            names.push_back(name);
+        if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0) {
+            names.push_back(found.cFileName);
         }
     } while (FindNextFileW(first, &found));
     return names;
