@@ -304,10 +304,5 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        bench::progress(std::string("linux-archive-driver: ") + e.what());
-        return 1;
-    }
+    return bench::runReportingFailure("linux-archive-driver", run, argc, argv);
 }

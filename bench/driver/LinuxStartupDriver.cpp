@@ -283,10 +283,5 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        bench::progress(std::string("linux-startup-driver: ") + e.what());
-        return 1;
-    }
+    return bench::runReportingFailure("linux-startup-driver", run, argc, argv);
 }

@@ -276,10 +276,5 @@ int run(int argc, wchar_t** argv) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        bench::progress(std::string("startup-driver: ") + e.what());
-        return 1;
-    }
+    return bench::runReportingFailure("startup-driver", run, argc, argv);
 }

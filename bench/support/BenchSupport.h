@@ -83,4 +83,15 @@ inline void progress(const std::string& text) {
     std::fflush(stderr);
 }
 
+// A driver's main: what stops it goes to standard error after the program's name, with 1.
+template <class Char>
+int runReportingFailure(const char* program, int (*run)(int, Char**), int argc, Char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        progress(std::string(program) + ": " + e.what());
+        return 1;
+    }
+}
+
 } // namespace bench
