@@ -44,7 +44,7 @@ tstring findJvmLib(const CfgFile& cfgFile, const tstring& imageRootDir,
                     QV_SOURCE_POS);
 }
 
-// One way of adding a macro: each way is code of the map's of its own.
+// Every macro goes in through this one call: each way of inserting into the map is code of its own.
 void define(CfgFile::MacroMap& macros, const tstring& name, const tstring& value) {
     macros.emplace(name, value);
 }

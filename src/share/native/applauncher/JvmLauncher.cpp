@@ -276,17 +276,14 @@ JvmlLauncherHandle Jvm::exportLauncher() const {
 JvmlLauncherHandle Jvm::exportLauncher(const tstring_array& moreJvmOptions) const {
     auto data = std::make_unique<JliLaunchData>();
     data->jliLibPath = tstrings::toUtf8(jvmLibPath);
-    const std::size_t insertAt = std::min(jvmOptionCount, args.size());
-    for (std::size_t i = 0; i != args.size() + 1; ++i) {
-        if (i == insertAt) {
-            for (const tstring& option : moreJvmOptions) {
-                data->args.push_back(tstrings::toRuntimeEncoding(option));
-            }
-        }
-        if (i != args.size()) {
-            data->args.push_back(tstrings::toRuntimeEncoding(args[i]));
-        }
-    }
+    const auto add = [&data](const tstring& arg) {
+        data->args.push_back(tstrings::toRuntimeEncoding(arg));
+    };
+    const auto optionsEnd =
+        args.begin() + static_cast<std::ptrdiff_t>(std::min(jvmOptionCount, args.size()));
+    std::for_each(args.begin(), optionsEnd, add);
+    std::for_each(moreJvmOptions.begin(), moreJvmOptions.end(), add);
+    std::for_each(optionsEnd, args.end(), add);
     data->envVarNames = envVarNames;
     data->envVarValues = envVarValues;
     return data.release();
