@@ -111,14 +111,15 @@ TEST_P(JvmE2E, StandardHandlesAndWorkingDirectoryAreTheCallers) {
     const std::wstring cwd = image.root + L"\\work \u00e9";
     testsupport::makeDirs(cwd);
     realruntime::Start start;
-    start.env = {{L"PROBE_ACTION", L"stderr:to standard error+stdin"}};
+    start.env = {{L"PROBE_ACTION", L"stderr:to standard error+stdin"},
+                 {L"PROBE_PROPS", L"user.dir"}};
     start.cwd = cwd;
     start.input = std::string("line one\r\n\x01\xff", 12);
     const JvmRun run = realruntime::run(image, road(), start);
     EXPECT_EQ(0u, run.process.exitCode) << run.process.err;
     EXPECT_EQ("to standard error\n", run.err);
     EXPECT_EQ("6c696e65206f6e650d0a01ff", run.one("stdin"));
-    EXPECT_EQ(codePoints(cwd), run.one("user.dir"));
+    EXPECT_EQ(codePoints(cwd), run.one("prop.user.dir"));
 }
 
 // The user's options file comes last: its -Xmx is the heap limit the application reads.
