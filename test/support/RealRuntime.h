@@ -267,6 +267,7 @@ struct Start {
     std::wstring cwd;                 // empty: the test program's
     std::optional<std::string> input; // standard input through a pipe; none: this process's
     bool watchBoxes = false;          // record and dismiss the message boxes of the program
+    DWORD creationFlags = 0;          // such as CREATE_NEW_CONSOLE
     // Runs once the program has started; the run waits for the program when it returns.
     std::function<void(testsupport::ChildProcess&)> whileRunning;
     DWORD timeoutMs = 120000;
@@ -318,6 +319,7 @@ inline JvmRun runProgram(const std::wstring& program, const std::wstring& path,
     }
     std::optional<InputPipe> input;
     testsupport::StartOptions options;
+    options.creationFlags = start.creationFlags;
     if (start.input) {
         input.emplace(*start.input);
         options.stdInput = input->handle();
