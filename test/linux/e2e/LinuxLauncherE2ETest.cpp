@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -576,9 +578,10 @@ TEST(LinuxLauncherE2E, ReplacedLauncherStillReadsItsOwnConfiguration) {
 }
 
 // The application's class-data archive, with the JVM's own report of where it took each class
-// from: -Xlog:class+load says "shared objects file (top)" for a class of the dynamic archive.
-// JDK 17 takes no class of the application from the archive when its jar's path holds a character
-// that a file URI escapes, as every image of these tests does; {plain} stands for a folder without.
+// from: -Xlog:class+load says "shared objects file" for a class of the archive, as it does for the
+// runtime's own classes from the runtime's archive, so the probe's main class tells. JDK 17 takes
+// no class of the application from the archive when its jar's path holds a character that a file
+// URI escapes, as every image of these tests does; {plain} stands for a folder without.
 const std::string moduleCfg = "[Application]\n"
                               "app.modulepath=$APPDIR\n"
                               "app.mainmodule=org.quorvel.probe/org.quorvel.probe.Probe\n";
@@ -589,7 +592,7 @@ const std::string plainModuleCfg = "[Application]\n"
                                    "app.modulepath={plain}\n"
                                    "app.mainmodule=org.quorvel.probe/org.quorvel.probe.Probe\n";
 const std::string archiveOfTheImage = "$ROOTDIR/cache/archive/probe.jsa";
-const std::string fromTheArchive = "source: shared objects file (top)";
+const std::string fromTheArchive = "source: shared objects file";
 
 class PlainDir {
 public:
@@ -612,9 +615,51 @@ private:
 
 struct ArchiveStart {
     LaunchResult launch;
-    bool mapped = false;     // any class came from the dynamic archive
+    bool mapped = false;     // the probe's main class came from the archive
     std::string probeSource; // where the probe's main class came from
 };
+
+bool isArchiveName(const std::string& name, const std::string& configuredName) {
+    return name.size() == configuredName.size() + 17 && name.compare(0, configuredName.size(),
+                                                                     configuredName) == 0 &&
+           name[configuredName.size()] == '.' &&
+           name.find_first_not_of("0123456789abcdef", configuredName.size() + 1) ==
+               std::string::npos;
+}
+
+// The archives made for the configured path, its folder read as it is.
+std::vector<std::string> archivesOf(const std::string& configured) {
+    std::vector<std::string> found;
+    const std::string folder = configured.substr(0, configured.rfind('/'));
+    const std::string name = configured.substr(configured.rfind('/') + 1);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (isArchiveName(entry.path().filename().string(), name)) {
+            found.push_back(entry.path().string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Until the processes that make archives beside `configured` are done: none holds a job.
+void waitForMaking(const std::string& configured) {
+    const std::string folder = configured.substr(0, configured.rfind('/'));
+    for (int waited = 0; waited < 600; ++waited) {
+        bool busy = false;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename().string();
+            busy |= name.size() > 4 && (name.compare(name.size() - 4, 4, ".job") == 0 ||
+                                        name.compare(name.size() - 5, 5, ".lock") == 0);
+        }
+        if (!busy) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "the archive beside " << configured << " was not made within 60 s";
+}
 
 class ArchiveImage : public Image {
 public:
@@ -625,7 +670,12 @@ public:
         useArchive(true);
     }
 
-    std::string archivePath() const { return root() + "/cache/archive/probe.jsa"; }
+    std::string configuredPath() const { return root() + "/cache/archive/probe.jsa"; }
+    // The one archive made for it so far, or empty.
+    std::string archivePath() const {
+        const std::vector<std::string> found = archivesOf(configuredPath());
+        return found.size() == 1 ? found.front() : std::string();
+    }
     std::string jar() const {
         return inPlainFolder() ? plain.path() + "/probe.jar" : appDir() + "/probe.jar";
     }
@@ -655,14 +705,12 @@ public:
                            false, ""};
         const std::string probe = " org.quorvel.probe.Probe ";
         for (const std::string& line : testsupport::splitLines(readBytes(log()))) {
-            start.mapped |= line.size() >= fromTheArchive.size() &&
-                            line.compare(line.size() - fromTheArchive.size(), fromTheArchive.size(),
-                                         fromTheArchive) == 0;
             const std::size_t at = line.find(probe);
             if (at != std::string::npos) {
                 start.probeSource = line.substr(at + probe.size());
             }
         }
+        start.mapped = start.probeSource == fromTheArchive;
         return start;
     }
 
@@ -671,10 +719,7 @@ public:
         EXPECT_EQ(0u, start.launch.process.exitCode) << start.launch.process.err;
         EXPECT_EQ("", start.launch.process.err);
         EXPECT_EQ(reference, start.launch.process.out);
-        EXPECT_EQ(mapped, start.mapped);
-        if (mapped && inPlainFolder()) {
-            EXPECT_EQ(fromTheArchive, start.probeSource);
-        }
+        EXPECT_EQ(mapped, start.mapped) << start.probeSource;
     }
 
     static std::string readBytes(const std::string& path) {
@@ -744,7 +789,7 @@ std::vector<std::string> besideTheArchive(const ArchiveImage& image) {
     std::vector<std::string> files;
     const std::string archive = image.archivePath();
     for (const std::string& file : filesIn(archive.substr(0, archive.rfind('/')))) {
-        if (file != archive) {
+        if (file != archive && file.compare(0, archive.size(), archive) == 0) {
             files.push_back(file);
         }
     }
@@ -760,24 +805,28 @@ TEST(LinuxLauncherE2E, ArchiveIsMadeByTheFirstStartAndMappedByTheNext) {
         std::string archive;
         testsupport::EnvChanges env;
         std::string made; // below the image root
+        bool probeMapped;
     } cases[] = {
-        {"class path", plainClassPathCfg, archiveOfTheImage, {}, "/cache/archive/probe.jsa"},
-        {"module path", plainModuleCfg, archiveOfTheImage, {}, "/cache/archive/probe.jsa"},
+        {"class path", plainClassPathCfg, archiveOfTheImage, {}, "/cache/archive/probe.jsa", true},
+        {"module path", plainModuleCfg, archiveOfTheImage, {}, "/cache/archive/probe.jsa", true},
         {"class path of the image, whose classes stay outside",
          classPathCfg,
          archiveOfTheImage,
          {},
-         "/cache/archive/probe.jsa"},
+         "/cache/archive/probe.jsa",
+         false},
         {"the user's cache folder from XDG_CACHE_HOME",
          plainClassPathCfg,
          "$USERCACHEDIR/quorvel-probe/probe.jsa",
          {{"XDG_CACHE_HOME", "{root}/xdg"}, {"HOME", "{root}/home"}},
-         "/xdg/quorvel-probe/probe.jsa"},
+         "/xdg/quorvel-probe/probe.jsa",
+         true},
         {"the user's cache folder in HOME",
          plainClassPathCfg,
          "$USERCACHEDIR/quorvel-probe/probe.jsa",
          {{"XDG_CACHE_HOME", std::nullopt}, {"HOME", "{root}/home"}},
-         "/home/.cache/quorvel-probe/probe.jsa"},
+         "/home/.cache/quorvel-probe/probe.jsa",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -789,15 +838,19 @@ TEST(LinuxLauncherE2E, ArchiveIsMadeByTheFirstStartAndMappedByTheNext) {
                 env[change.first] = image.root() + change.second->substr(6);
             }
         }
-        const std::string made = image.root() + c.made;
+        const std::string configured = image.root() + c.made;
         const std::string reference = image.reference(env);
         image.expectStart(image.start(env), reference, false);
+        waitForMaking(configured);
+        const std::vector<std::string> archives = archivesOf(configured);
+        ASSERT_EQ(1u, archives.size());
+        const std::string made = archives.front();
         const std::string archive = ArchiveImage::readBytes(made);
         EXPECT_GT(archive.size(), 100000u);
-        image.expectStart(image.start(env), reference, true);
+        image.expectStart(image.start(env), reference, c.probeMapped);
         // A current archive is only read.
         const timespec time = modified(made);
-        image.expectStart(image.start(env), reference, true);
+        image.expectStart(image.start(env), reference, c.probeMapped);
         EXPECT_TRUE(time == modified(made));
         EXPECT_EQ(archive, ArchiveImage::readBytes(made));
     }
@@ -830,10 +883,12 @@ TEST(LinuxLauncherE2E, ArchiveIsMadeAgainAfterTheRuntimeOrAJarChanges) {
         const ArchiveImage image(c.application);
         const std::string before = image.reference();
         image.expectStart(image.start(), before, false);
+        waitForMaking(image.configuredPath());
         image.expectStart(image.start(), before, true);
         c.change(image);
         const std::string after = image.reference();
         image.expectStart(image.start(), after, false);
+        waitForMaking(image.configuredPath());
         image.expectStart(image.start(), after, true);
     }
 }
@@ -857,7 +912,9 @@ TEST(LinuxLauncherE2E, FirstStartsAtOnceAllSucceedAndLeaveOneGoodArchive) {
             EXPECT_EQ("", run.process.err);
             EXPECT_EQ(reference, run.process.out);
         }
+        waitForMaking(image.configuredPath());
         image.expectStart(image.start(), reference, true);
+        EXPECT_EQ(1u, archivesOf(image.configuredPath()).size());
     }
 }
 
@@ -924,9 +981,11 @@ TEST(LinuxLauncherE2E, DamagedArchiveIsNeverHandedToTheJvmAndIsMadeAgain) {
         const ArchiveImage image;
         const std::string reference = image.reference();
         image.expectStart(image.start(), reference, false);
+        waitForMaking(image.configuredPath());
         image.expectStart(image.start(), reference, true);
         c.damage(image);
         image.expectStart(image.start(), reference, false);
+        waitForMaking(image.configuredPath());
         image.expectStart(image.start(), reference, true);
     }
 }

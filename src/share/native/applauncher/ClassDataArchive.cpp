@@ -118,9 +118,15 @@ std::unique_ptr<ClassDataArchive> ClassDataArchive::prepare(const Settings& sett
             return std::make_unique<ClassDataArchive>(useArguments(
                 inputs.featureVersion(), files.archive, settings.useOptions));
         }
+        // One that could not be made is not tried again; one made and damaged since is, as is
+        // one whose state file is damaged.
         if (CacheFiles::stamp(files.state).kind != CacheFiles::Stamp::Missing) {
-            standAside(tstrings::TextBuilder() << "the archive \"" << files.archive
-                                               << "\" was tried already: " << stateOf(files));
+            const std::string state = stateOf(files);
+            if (state == "making" || state.compare(0, 7, "failed:") == 0) {
+                standAside(tstrings::TextBuilder() << "the archive \"" << files.archive
+                                                   << "\" was tried already: " << state);
+            }
+            CacheFiles::remove(files.state);
         }
         CacheFiles::createFolders(FileUtils::dirname(configured));
         ArchiveFiles::requireRoom(configured);
