@@ -15,12 +15,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -664,8 +666,9 @@ void waitForMaking(const std::string& configured) {
 class ArchiveImage : public Image {
 public:
     explicit ArchiveImage(const std::string& application = plainClassPathCfg,
-                          const std::string& archive = archiveOfTheImage)
-        : application(application), archive(archive) {
+                          const std::string& archive = archiveOfTheImage,
+                          const std::string& runtime = realRuntime, const std::string& more = "")
+        : Image(runtime), application(application), archive(archive), more(more) {
         testsupport::copyFileOrThrow(appDir() + "/probe.jar", plain.path() + "/probe.jar");
         useArchive(true);
     }
@@ -734,7 +737,8 @@ public:
             cfg.replace(at, 7, plain.path());
         }
         writeCfg(cfg + (on ? "app.class-data-archive=" + archive + "\n" : "") +
-                 "[JavaOptions]\njava-options=-Xlog:class+load:file=" + log() + "::filecount=0\n");
+                 "[JavaOptions]\njava-options=-Xlog:class+load:file=" + log() +
+                 "::filecount=0\n" + more);
     }
 
 private:
@@ -742,7 +746,7 @@ private:
     bool inPlainFolder() const { return application.find("{plain}") != std::string::npos; }
 
     PlainDir plain;
-    std::string application, archive;
+    std::string application, archive, more;
 };
 
 // A new file of the same bytes and a new time, as an update of the application leaves it.
@@ -1053,6 +1057,181 @@ TEST(LinuxLauncherE2E, FullOrReadOnlyFileSystemLeavesTheStartAsItWas) {
         for (int i = 0; i < 2; ++i) {
             image.expectStart(image.start({}, "", mounted), reference, false);
         }
+    }
+}
+
+const std::string linuxJdk25 = QV_LINUX_JDK25;
+
+// A copy of a runtime without bin/, as jlink's --strip-native-commands leaves it.
+class RuntimeWithoutJava {
+public:
+    explicit RuntimeWithoutJava(const std::string& runtime) {
+        for (const char* part : {"lib", "conf", "release"}) {
+            std::filesystem::copy(runtime + "/" + part, dir / part,
+                                  std::filesystem::copy_options::recursive);
+        }
+    }
+    std::string path() const { return dir.path(); }
+
+private:
+    testsupport::TempDir dir{"nojava"};
+};
+
+std::string stateOf(const std::string& archive) {
+    return ArchiveImage::readBytes(archive + ".state");
+}
+
+// JDK 25's AOT cache, and either runtime without its java program: the making run is the
+// launcher's own.
+TEST(LinuxLauncherE2E, EachRuntimeGetsItsArchiveAlsoWithoutItsJavaProgram) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    if (baselineRoot != nullptr) {
+        GTEST_SKIP() << "the Debian 11 root holds only its own runtime";
+    }
+    const RuntimeWithoutJava jre(realRuntime);
+    std::vector<std::pair<std::string, std::string>> runtimes = {{"JDK 17 without bin/java",
+                                                                  jre.path()}};
+    std::unique_ptr<RuntimeWithoutJava> jdk25;
+    if (!linuxJdk25.empty()) {
+        jdk25 = std::make_unique<RuntimeWithoutJava>(linuxJdk25);
+        runtimes.emplace_back("JDK 25", linuxJdk25);
+        runtimes.emplace_back("JDK 25 without bin/java", jdk25->path());
+    }
+    for (const auto& runtime : runtimes) {
+        SCOPED_TRACE(runtime.first);
+        const ArchiveImage image(plainClassPathCfg, archiveOfTheImage, runtime.second);
+        const std::string reference = image.reference();
+        image.expectStart(image.start(), reference, false);
+        waitForMaking(image.configuredPath());
+        ASSERT_FALSE(image.archivePath().empty());
+        EXPECT_THAT(stateOf(image.archivePath()), testing::StartsWith("made in "));
+        for (int i = 0; i < 2; ++i) {
+            image.expectStart(image.start(), reference, true);
+        }
+    }
+    if (linuxJdk25.empty()) {
+        GTEST_SKIP() << "no JDK 25 configured (QV_LINUX_JDK25)";
+    }
+}
+
+// Two images of one application (a side-by-side update) on one archive path.
+TEST(LinuxLauncherE2E, TwoImagesAlternatingOnOnePathEachUseTheirOwnArchive) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const testsupport::TempDir cache("cache");
+    const std::string shared = "$USERCACHEDIR/probe/probe.jsa";
+    const testsupport::EnvChanges env = {{"XDG_CACHE_HOME", cache.path()}};
+    const ArchiveImage one(plainClassPathCfg, shared);
+    const ArchiveImage two(plainClassPathCfg, shared);
+    writeAnew(two.jar());
+    const std::string referenceOne = one.reference(env);
+    const std::string referenceTwo = two.reference(env);
+    one.expectStart(one.start(env), referenceOne, false);
+    two.expectStart(two.start(env), referenceTwo, false);
+    waitForMaking(cache / "probe/probe.jsa");
+    for (int round = 0; round < 2; ++round) {
+        one.expectStart(one.start(env), referenceOne, true);
+        two.expectStart(two.start(env), referenceTwo, true);
+    }
+    EXPECT_EQ(2u, archivesOf(cache / "probe/probe.jsa").size());
+}
+
+// A file size limit below what an archive or a record needs: each start stands aside before the
+// JVM could fail to write, so its output and exit code are those of a start without the property.
+TEST(LinuxLauncherE2E, AFileSizeLimitLeavesEveryStartAsItWas) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const ArchiveImage image;
+    const std::string reference = image.reference();
+    const std::vector<std::string> limited = {"/bin/sh", "-c", "ulimit -f 2000 && exec \"$@\"",
+                                              "sh"};
+    for (int i = 0; i < 3; ++i) {
+        image.expectStart(image.start({}, "", limited), reference, false);
+    }
+    EXPECT_TRUE(archivesOf(image.configuredPath()).empty());
+}
+
+// The launcher's processes of this image, the start's own ended: the making process and its
+// making run.
+std::vector<pid_t> processesOf(const std::string& exe) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        char target[4096];
+        const ssize_t size = readlink((entry.path() / "exe").c_str(), target, sizeof target);
+        if (size > 0 && std::string(target, static_cast<std::size_t>(size)) == exe) {
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+    }
+    return found;
+}
+
+pid_t parentOf(pid_t pid) {
+    const std::string stat = ArchiveImage::readBytes("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end == std::string::npos ? 0 : std::atoi(stat.c_str() + end + 4);
+}
+
+// The making run waits on a FIFO it logs to, so that a test can catch it at work: the start's
+// caller has its end of file then, and a process killed there changes no later start.
+TEST(LinuxLauncherE2E, TheMakingRunsDetachedAndKillingItChangesNoStart) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    if (baselineRoot != nullptr) {
+        GTEST_SKIP() << "the processes run inside the Debian 11 root";
+    }
+    const struct {
+        const char* name;
+        bool killMaker; // else the making run
+        const char* state;
+    } cases[] = {
+        {"the making run killed", false, "failed: the runtime ended with exit code 137"},
+        {"the waiting process killed", true, "making"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::TempDir fifoDir("fifo");
+        const std::string fifo = fifoDir / "log";
+        ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+        const ArchiveImage image(plainClassPathCfg, archiveOfTheImage, realRuntime,
+                                 "[AppCDSGenerateCacheJavaOptions]\njava-options=-Xlog:cds:file=" +
+                                     fifo + "::filecount=0\n");
+        const std::string reference = image.reference();
+        // Returns at the application's end, its pipes closed: the making run is still held.
+        image.expectStart(image.start(), reference, false);
+        std::vector<pid_t> making;
+        for (int waited = 0; waited < 300 && making.size() < 2; ++waited) {
+            making = processesOf(image.exe());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_EQ(2u, making.size());
+        const pid_t maker = parentOf(making[0]) == making[1] ? making[1] : making[0];
+        const pid_t run = maker == making[0] ? making[1] : making[0];
+        EXPECT_EQ(maker, parentOf(run));
+        // A session of its own: no terminal or signal of the start's reaches it.
+        EXPECT_NE(getsid(0), getsid(maker));
+        EXPECT_EQ(getsid(maker), getsid(run));
+        EXPECT_EQ(0, kill(c.killMaker ? maker : run, SIGKILL));
+        for (int waited = 0; waited < 300 && !processesOf(image.exe()).empty(); ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(processesOf(image.exe()).empty());
+        const std::vector<std::string> left = filesIn(image.root() + "/cache/archive");
+        for (int i = 0; i < 3; ++i) {
+            image.expectStart(image.start(), reference, false);
+        }
+        EXPECT_EQ(left.size(), filesIn(image.root() + "/cache/archive").size());
+        const std::vector<std::string> made = archivesOf(image.configuredPath());
+        EXPECT_TRUE(made.empty());
+        bool stated = false;
+        for (const std::string& file : left) {
+            if (file.size() > 6 && file.compare(file.size() - 6, 6, ".state") == 0) {
+                EXPECT_THAT(ArchiveImage::readBytes(file), testing::StartsWith(c.state));
+                stated = true;
+            }
+        }
+        EXPECT_TRUE(stated);
     }
 }
 
