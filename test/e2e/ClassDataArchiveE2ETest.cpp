@@ -220,8 +220,8 @@ TEST_P(ClassDataArchiveE2ERoad, TheFirstStartRecordsADetachedProcessMakesItAndTh
     EXPECT_THAT(image.state(), StartsWith("made in "));
     ASSERT_EQ(image.archives().size(), 1u);
     const std::wstring made = image.archives()[0];
-    EXPECT_EQ(image.cacheFiles(), (std::vector<std::wstring>{made, made + L".rec",
-                                                              made + L".state"}));
+    EXPECT_EQ(image.cacheFiles(),
+              (std::vector<std::wstring>{made, made + L".rec", made + L".state"}));
     const auto making = fakeruntime::readRecord(image.record + L".make");
     ASSERT_TRUE(making && making->complete);
     EXPECT_THAT(making->args, Contains("-Xshare:dump"));
@@ -367,8 +367,8 @@ TEST(ClassDataArchiveE2E, TheMakersVariableAloneMakesNoMakingRun) {
     image.writeCfg("");
     const std::wstring job = image.tmp.path + L"\\planted.job";
     testsupport::writeFile(job, "quorvel class-data job 1\n");
-    for (const std::wstring& value :
-         {L"wait:" + std::wstring(32, L'0') + L":" + job, L"make:x:" + job, std::wstring(L"make")}) {
+    for (const std::wstring& value : {L"wait:" + std::wstring(32, L'0') + L":" + job,
+                                      L"make:x:" + job, std::wstring(L"make")}) {
         const Image::Outcome o =
             image.run(Road::InProcess, {{L"QUORVEL_CLASS_DATA_MAKER", value},
                                         {L"QV_FAKE_JLI_ENV", L"QUORVEL_CLASS_DATA_MAKER"}});

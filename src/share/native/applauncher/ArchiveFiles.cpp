@@ -52,7 +52,8 @@ bool isKind(const tstring& kind) {
 ParsedName parse(const tstring& name, const tstring& archiveName) {
     ParsedName parsed;
     const std::size_t hashAt = archiveName.size() + 1;
-    if (name.size() < hashAt + hashDigits || name.compare(0, archiveName.size(), archiveName) != 0 ||
+    if (name.size() < hashAt + hashDigits ||
+        name.compare(0, archiveName.size(), archiveName) != 0 ||
         name[archiveName.size()] != QV_T('.') ||
         !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(hashAt),
                      name.begin() + static_cast<std::ptrdiff_t>(hashAt + hashDigits), isHexDigit)) {
@@ -84,14 +85,23 @@ void removeFile(const tstring& path) {
     }
 }
 
+// Null also for a file the launcher would not trust, which stays as it is.
+std::unique_ptr<CacheFiles::Claim> takeClaim(const tstring& path) {
+    try {
+        return CacheFiles::Claim::take(path);
+    } catch (const std::runtime_error& e) {
+        QV_TRACE("Class-data archive: left alone: " << archivetext::reasonOf(e));
+    }
+    return nullptr;
+}
+
 // A start's files go once nothing holds its claim: the start and the process after it are gone.
-void tidyStarts(const ArchiveFiles& files,
-                const std::map<tstring, std::set<tstring>>& kindsById) {
+void tidyStarts(const ArchiveFiles& files, const std::map<tstring, std::set<tstring>>& kindsById) {
     for (const auto& entry : kindsById) {
         const tstring& id = entry.first;
         std::unique_ptr<CacheFiles::Claim> claim;
         if (entry.second.count(ArchiveFiles::claimKind) != 0) {
-            claim = CacheFiles::Claim::take(files.startFile(id, ArchiveFiles::claimKind));
+            claim = takeClaim(files.startFile(id, ArchiveFiles::claimKind));
             if (!claim) {
                 continue;
             }
@@ -175,7 +185,7 @@ void ArchiveFiles::tidy(const tstring& configured) {
         // One that is being made stays.
         std::unique_ptr<CacheFiles::Claim> lock;
         if (CacheFiles::stamp(files.lock).kind != CacheFiles::Stamp::Missing) {
-            lock = CacheFiles::Claim::take(files.lock);
+            lock = takeClaim(files.lock);
             if (!lock) {
                 continue;
             }

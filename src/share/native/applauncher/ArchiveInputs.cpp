@@ -14,18 +14,24 @@ namespace {
 
 using archivetext::standAside;
 
-// The variables the runtime takes options or a class path from besides its command line;
-// CLASSPATH last, as the class path of a start that names none.
-const tchar* const runtimeVariables[] = {QV_T("JDK_JAVA_OPTIONS"), QV_T("JAVA_TOOL_OPTIONS"),
-                                         QV_T("_JAVA_OPTIONS"), QV_T("CLASSPATH")};
+// The variables the runtime takes options or a class path from besides its command line, under
+// JLI_Launch (JDK_JAVA_OPTIONS is read by the runtime's java program only); CLASSPATH last, as the
+// class path of a start that names none.
+const tchar* const runtimeVariables[] = {QV_T("JAVA_TOOL_OPTIONS"), QV_T("_JAVA_OPTIONS"),
+                                         QV_T("CLASSPATH")};
 
 // The JVM's own choices about sharing: with them an archive of ours would fight the packager's
 // settings, and -Xshare:off even makes a dump fail.
-const tchar* const sharingOptionParts[] = {
-    QV_T("-Xshare"),          QV_T("SharedArchiveFile"),       QV_T("ArchiveClassesAtExit"),
-    QV_T("SharedSpaces"),     QV_T("AutoCreateSharedArchive"), QV_T("SharedClassListFile"),
-    QV_T("DumpLoadedClassList"), QV_T("AOTMode"),              QV_T("AOTCache"),
-    QV_T("AOTConfiguration")};
+const tchar* const sharingOptionParts[] = {QV_T("-Xshare"),
+                                           QV_T("SharedArchiveFile"),
+                                           QV_T("ArchiveClassesAtExit"),
+                                           QV_T("SharedSpaces"),
+                                           QV_T("AutoCreateSharedArchive"),
+                                           QV_T("SharedClassListFile"),
+                                           QV_T("DumpLoadedClassList"),
+                                           QV_T("AOTMode"),
+                                           QV_T("AOTCache"),
+                                           QV_T("AOTConfiguration")};
 
 // One item per line; texts carry their length, so no text can pass for another item.
 class Inputs {
@@ -284,12 +290,10 @@ void refuseSharingOption(const tstring& option) {
     }
 }
 
-
 } // namespace
 
 ArchiveInputs ArchiveInputs::describe(const tstring& jvmLibPath, const tstring_array& jvmArgs,
-                                      std::size_t jvmOptionCount,
-                                      const tstring_array& useOptions,
+                                      std::size_t jvmOptionCount, const tstring_array& useOptions,
                                       const tstring_array& makeOptions) {
     const ArgRange options(jvmArgs.data() + 1, jvmArgs.data() + jvmOptionCount);
     const ArgRange mainPart(jvmArgs.data() + jvmOptionCount, jvmArgs.data() + jvmArgs.size());

@@ -2,6 +2,7 @@
 
 #include "ArchiveText.h"
 #include "CacheFiles.h"
+#include "FileUtils.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -140,10 +141,12 @@ ArchiveRequest ArchiveJob::take(const tstring& request, const tstring& launcher)
     ArchiveRequest taken;
     taken.stage = stage == waitStage ? Wait : Make;
     taken.path = request.substr(tokenEnd + 1);
-    taken.job = parse(CacheFiles::readStart(taken.path, 16 << 20));
+    // Only the user's own file in the user's own folder: nobody else can plant a job.
+    CacheFiles::requireOwnFolder(FileUtils::dirname(taken.path));
+    taken.job = parse(CacheFiles::readOwn(taken.path, 16 << 20));
     const tstring token = request.substr(stageEnd + 1, tokenEnd - stageEnd - 1);
-    if (taken.job.token.size() < 32 || token != tstring(taken.job.token.begin(),
-                                                         taken.job.token.end())) {
+    if (taken.job.token.size() < 32 ||
+        token != tstring(taken.job.token.begin(), taken.job.token.end())) {
         archivetext::standAside("the job's token is another");
     }
     if (taken.job.launcher != launcher) {

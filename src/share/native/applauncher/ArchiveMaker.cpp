@@ -23,8 +23,13 @@ std::int64_t msSince(Clock::time_point start) {
 
 // Null when another process makes it.
 std::unique_ptr<CacheFiles::Claim> takeLock(const tstring& path) {
-    if (auto lock = CacheFiles::Claim::take(path)) {
-        return lock;
+    try {
+        if (auto lock = CacheFiles::Claim::take(path)) {
+            return lock;
+        }
+    } catch (const std::runtime_error& e) {
+        QV_TRACE("Class-data archive: lock refused: " << archivetext::reasonOf(e));
+        return nullptr;
     }
     if (CacheFiles::stamp(path).kind != CacheFiles::Stamp::Missing) {
         return nullptr;
@@ -39,7 +44,8 @@ std::unique_ptr<CacheFiles::Claim> takeLock(const tstring& path) {
 
 std::string failure(int exitCode) {
     if (exitCode < 0) {
-        return "failed: the runtime took longer than " + std::to_string(ArchiveMaker::makeTimeoutMs / 1000) + " s";
+        return "failed: the runtime took longer than " +
+               std::to_string(ArchiveMaker::makeTimeoutMs / 1000) + " s";
     }
     return "failed: the runtime ended with exit code " + std::to_string(exitCode);
 }
@@ -103,8 +109,13 @@ namespace ArchiveMaker {
 
 void make(const ArchiveJob& job, const tstring& jobPath, const std::function<int()>& runMake) {
     const ArchiveFiles files(job.configured, job.inputs);
-    const std::unique_ptr<CacheFiles::Claim> start =
-        CacheFiles::Claim::await(files.startFile(job.id, ArchiveFiles::claimKind));
+    std::unique_ptr<CacheFiles::Claim> start;
+    try {
+        start = CacheFiles::Claim::await(files.startFile(job.id, ArchiveFiles::claimKind));
+    } catch (const std::runtime_error& e) {
+        QV_TRACE("Class-data archive \"" << files.archive
+                                         << "\": not made: " << archivetext::reasonOf(e));
+    }
     if (start) {
         makeAsTheOne(files, job, files.startFile(job.id, ArchiveFiles::tmpKind), Clock::now(),
                      runMake);

@@ -39,13 +39,13 @@ bool isCurrent(const tstring& archive, const tstring& record, const std::string&
         CacheFiles::stamp(record).kind != CacheFiles::Stamp::File) {
         return false;
     }
-    const std::string recorded = CacheFiles::readStart(record, inputs.size() + 256);
+    const std::string recorded = CacheFiles::readOwn(record, inputs.size() + 256);
     const std::string expectedStart = text(inputs, stamp.size, stamp.modified, 0);
     const std::size_t hashAt = expectedStart.rfind(' ') + 1;
     if (recorded.compare(0, hashAt, expectedStart, 0, hashAt) != 0) {
         return false;
     }
-    const std::string content = CacheFiles::readStart(archive, stamp.size + 1);
+    const std::string content = CacheFiles::readOwn(archive, stamp.size + 1);
     return content.size() == stamp.size && isFinishedArchive(content) &&
            recorded == text(inputs, stamp.size, stamp.modified, archivetext::contentHash(content));
 }
@@ -54,13 +54,13 @@ bool isCurrent(const tstring& archive, const tstring& record, const std::string&
 void publish(const tstring& made, const tstring& archive, const tstring& record,
              const std::string& inputs) {
     const CacheFiles::Stamp stamp = CacheFiles::stamp(made);
-    const std::string content = CacheFiles::readStart(made, stamp.size + 1);
+    const std::string content = CacheFiles::readOwn(made, stamp.size + 1);
     if (stamp.size <= headerBytes || content.size() != stamp.size || !isFinishedArchive(content)) {
         archivetext::standAside("the runtime left no finished archive in ", made, "");
     }
     CacheFiles::rename(made, archive);
-    CacheFiles::writeAtomically(record, text(inputs, stamp.size, stamp.modified,
-                                             archivetext::contentHash(content)));
+    CacheFiles::writeAtomically(
+        record, text(inputs, stamp.size, stamp.modified, archivetext::contentHash(content)));
 }
 
 } // namespace ArchiveRecord

@@ -59,8 +59,8 @@ tstring_array makingRun(const ArchiveInputs& inputs, const ClassDataArchive::Set
                         const tstring& list, const tstring& made) {
     const auto optionsEnd = jvmArgs.begin() + static_cast<std::ptrdiff_t>(jvmOptionCount);
     tstring_array run(jvmArgs.begin(), optionsEnd);
-    const tstring_array making = ClassDataArchive::makeArguments(inputs.featureVersion(), list,
-                                                                 made, settings.makeOptions);
+    const tstring_array making =
+        ClassDataArchive::makeArguments(inputs.featureVersion(), list, made, settings.makeOptions);
     run.insert(run.end(), making.begin(), making.end());
     run.insert(run.end(), optionsEnd,
                optionsEnd + static_cast<std::ptrdiff_t>(mainPartSize(jvmArgs, jvmOptionCount)));
@@ -68,7 +68,7 @@ tstring_array makingRun(const ArchiveInputs& inputs, const ClassDataArchive::Set
 }
 
 std::string stateOf(const ArchiveFiles& files) {
-    std::string state = CacheFiles::readStart(files.state, 512);
+    std::string state = CacheFiles::readOwn(files.state, 512);
     while (!state.empty() && (state.back() == '\n' || state.back() == '\r')) {
         state.pop_back();
     }
@@ -111,12 +111,16 @@ std::unique_ptr<ClassDataArchive> ClassDataArchive::prepare(const Settings& sett
         const ArchiveInputs inputs = ArchiveInputs::describe(
             jvmLibPath, jvmArgs, jvmOptionCount, settings.useOptions, settings.makeOptions);
         const ArchiveFiles files(configured, inputs.text());
+        // Nothing is read there, or made, unless only the user can write to it.
+        const tstring folder = FileUtils::dirname(configured);
+        CacheFiles::createFolders(folder);
+        CacheFiles::requireOwnFolder(folder);
         if (ArchiveRecord::isCurrent(files.archive, files.record, inputs.text())) {
             // Its time tells which archives were used last.
             CacheFiles::touch(files.record);
             QV_TRACE("Class-data archive \"" << files.archive << "\": using it");
-            return std::make_unique<ClassDataArchive>(useArguments(
-                inputs.featureVersion(), files.archive, settings.useOptions));
+            return std::make_unique<ClassDataArchive>(
+                useArguments(inputs.featureVersion(), files.archive, settings.useOptions));
         }
         // One that could not be made is not tried again; one made and damaged since is, as is
         // one whose state file is damaged.
@@ -128,15 +132,14 @@ std::unique_ptr<ClassDataArchive> ClassDataArchive::prepare(const Settings& sett
             }
             CacheFiles::remove(files.state);
         }
-        CacheFiles::createFolders(FileUtils::dirname(configured));
         ArchiveFiles::requireRoom(configured);
 
         ArchiveJob job;
         job.id = CacheFiles::uniqueName();
         const tstring list = files.startFile(job.id, ArchiveFiles::listKind);
         const tstring jobPath = files.startFile(job.id, ArchiveFiles::jobKind);
-        auto recording = std::make_unique<ClassDataArchive>(
-            recordArguments(inputs.featureVersion(), list));
+        auto recording =
+            std::make_unique<ClassDataArchive>(recordArguments(inputs.featureVersion(), list));
         // The claim first: files of a start without one are left over.
         recording->claim = CacheFiles::Claim::create(
             files.startFile(job.id, ArchiveFiles::claimKind), inputs.text());
@@ -158,8 +161,7 @@ std::unique_ptr<ClassDataArchive> ClassDataArchive::prepare(const Settings& sett
         }
         recording->launcher = job.launcher;
         recording->request = ArchiveJob::request(ArchiveJob::Wait, job.token, jobPath);
-        QV_TRACE("Class-data archive \"" << files.archive << "\": recording in \"" << list
-                                         << "\"");
+        QV_TRACE("Class-data archive \"" << files.archive << "\": recording in \"" << list << "\"");
         return recording;
     } catch (const std::runtime_error& e) {
         QV_TRACE("Class-data archive standing aside: " << archivetext::reasonOf(e));

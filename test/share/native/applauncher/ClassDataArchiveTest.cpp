@@ -19,8 +19,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -56,8 +58,8 @@ TEST(ClassDataArchiveTest, OptionsThatChooseSharingThemselvesAreFound) {
     for (const tstring option :
          {QV_T("-Xshare:off"), QV_T("-XX:SharedArchiveFile=a.jsa"),
           QV_T("-XX:ArchiveClassesAtExit=a.jsa"), QV_T("-XX:-UseSharedSpaces"),
-          QV_T("-XX:+AutoCreateSharedArchive"), QV_T("-XX:AOTCache=a.aot"),
-          QV_T("-XX:AOTMode=off"), QV_T("-XX:DumpLoadedClassList=x"), QV_T("-Xmx1g -Xshare:off")}) {
+          QV_T("-XX:+AutoCreateSharedArchive"), QV_T("-XX:AOTCache=a.aot"), QV_T("-XX:AOTMode=off"),
+          QV_T("-XX:DumpLoadedClassList=x"), QV_T("-Xmx1g -Xshare:off")}) {
         EXPECT_EQ(ArchiveInputs::sharingOption({QV_T("-Xmx1g"), option}), option);
     }
 }
@@ -84,14 +86,13 @@ TEST(ClassDataArchiveTest, EachReleaseGetsItsOwnWayOfRecordingMakingAndUsing) {
     EXPECT_THAT(ClassDataArchive::recordArguments(24, QV_T("l")),
                 ElementsAre(QV_T("-XX:AOTMode=record"), QV_T("-XX:AOTConfiguration=l"),
                             QV_T("-Xlog:aot*=off"), QV_T("-Xlog:cds*=off"),
-                            QV_T("-XX:+UnlockDiagnosticVMOptions"),
-                            QV_T("-XX:-DisplayVMOutput")));
+                            QV_T("-XX:+UnlockDiagnosticVMOptions"), QV_T("-XX:-DisplayVMOutput")));
     EXPECT_THAT(ClassDataArchive::makeArguments(25, QV_T("l"), QV_T("m"), {}),
                 ElementsAre(QV_T("-XX:AOTMode=create"), QV_T("-XX:AOTConfiguration=l"),
                             QV_T("-XX:AOTCache=m")));
-    EXPECT_THAT(ClassDataArchive::useArguments(25, QV_T("a"), {}),
-                ElementsAre(QV_T("-XX:AOTCache=a"), QV_T("-Xlog:aot*=off"),
-                            QV_T("-Xlog:cds*=off")));
+    EXPECT_THAT(
+        ClassDataArchive::useArguments(25, QV_T("a"), {}),
+        ElementsAre(QV_T("-XX:AOTCache=a"), QV_T("-Xlog:aot*=off"), QV_T("-Xlog:cds*=off")));
 }
 
 // Values with the job format's own separators come back as they went.
@@ -196,7 +197,8 @@ protected:
         testsupport::writeFile(list, "java/lang/Object\n");
         start.reset();
         const tstring made = valueOf(request.job.makeArgs, QV_T("-XX:SharedArchiveFile="));
-        ArchiveMaker::make(request.job, request.path, [&runtime, &made]() { return runtime(made); });
+        ArchiveMaker::make(request.job, request.path,
+                           [&runtime, &made]() { return runtime(made); });
     }
 
     static int makesIt(const tstring& made) {
@@ -216,8 +218,8 @@ protected:
     }
     bool records(const std::unique_ptr<ClassDataArchive>& start) const {
         return start && !start->makerRequest().empty() &&
-               tstrings::startsWith(start->jvmOptions().at(0),
-                                    QV_T("-XX:DumpLoadedClassList=") + settings.archive + QV_T("."));
+               tstrings::startsWith(start->jvmOptions().at(0), QV_T("-XX:DumpLoadedClassList=") +
+                                                                   settings.archive + QV_T("."));
     }
     tstring usedArchive(const std::unique_ptr<ClassDataArchive>& start) const {
         return uses(start) ? valueOf(start->jvmOptions(), QV_T("-XX:SharedArchiveFile="))
@@ -305,8 +307,7 @@ TEST_F(ClassDataArchiveDecision, AFailedMakingIsOneAttemptAndLaterStartsStandAsi
         std::function<int(const tstring&)> runtime;
         const char* state;
     } cases[] = {
-        {"refused", [](const tstring&) { return 1; },
-         "failed: the runtime ended with exit code 1"},
+        {"refused", [](const tstring&) { return 1; }, "failed: the runtime ended with exit code 1"},
         {"too slow", [](const tstring&) { return -1; }, "failed: the runtime took longer than"},
         {"unfinished",
          [](const tstring& made) {
@@ -320,14 +321,14 @@ TEST_F(ClassDataArchiveDecision, AFailedMakingIsOneAttemptAndLaterStartsStandAsi
         settings.archive = archive + tstrings::fromUtf8(c.name).substr(0, 3);
         makeAfter(prepare(), c.runtime);
         EXPECT_FALSE(prepare());
-        EXPECT_THAT(tracedReasons(), HasSubstr(QV_T("was tried already: ") +
-                                               tstrings::fromUtf8(c.state)));
+        EXPECT_THAT(tracedReasons(),
+                    HasSubstr(QV_T("was tried already: ") + tstrings::fromUtf8(c.state)));
         // The state; the start's record, job, claim and the made file are gone.
         const tstring_array left = cacheFiles();
         EXPECT_EQ(std::count_if(left.begin(), left.end(),
                                 [this](const tstring& name) {
-                                    return tstrings::startsWith(name,
-                                                                FileUtils::basename(settings.archive) + QV_T("."));
+                                    return tstrings::startsWith(
+                                        name, FileUtils::basename(settings.archive) + QV_T("."));
                                 }),
                   1)
             << tracedReasons();
@@ -380,8 +381,8 @@ TEST_F(ClassDataArchiveDecision, AnArchiveWithOtherContentOfTheSameSizeAndTimeIs
     EXPECT_FALSE(uses(prepare()));
 
     // The same record with the changed content's hash would make it current: only the hash tells.
-    const std::string rightHash = ArchiveRecord::text("", changed.size, changed.modified,
-                                                      archivetext::contentHash(content));
+    const std::string rightHash =
+        ArchiveRecord::text("", changed.size, changed.modified, archivetext::contentHash(content));
     testsupport::writeFile(recordPath, record.substr(0, archiveLine) + rightHash);
     EXPECT_TRUE(uses(prepare()));
 }
@@ -403,7 +404,8 @@ TEST_F(ClassDataArchiveDecision, OneProcessMakesAnArchiveAndAnotherLeavesItAlone
     testsupport::writeFile(jar, "jar changed");
     auto third = prepare();
     ASSERT_TRUE(records(third));
-    const ArchiveFiles files(archive, ArchiveJob::take(third->makerRequest(), launcherPath).job.inputs);
+    const ArchiveFiles files(archive,
+                             ArchiveJob::take(third->makerRequest(), launcherPath).job.inputs);
     const auto lock = CacheFiles::Claim::create(files.lock, std::string());
     makeAfter(std::move(third), [&ran](const tstring&) {
         ran = true;
@@ -417,8 +419,11 @@ TEST_F(ClassDataArchiveDecision, OneProcessMakesAnArchiveAndAnotherLeavesItAlone
 // Two images or roads on one path: each keeps its own archive, up to a few, the least recently
 // used going first.
 TEST_F(ClassDataArchiveDecision, EachSetOfInputsKeepsItsOwnArchiveAndTheOldestGoBeyondAFew) {
-    const tstring_array heaps[] = {{QV_T("-Xmx61m")}, {QV_T("-Xmx62m")}, {QV_T("-Xmx63m")},
-                                   {QV_T("-Xmx64m")}, {QV_T("-Xmx65m")}};
+    const tstring_array heaps[] = {{QV_T("-Xmx61m")},
+                                   {QV_T("-Xmx62m")},
+                                   {QV_T("-Xmx63m")},
+                                   {QV_T("-Xmx64m")},
+                                   {QV_T("-Xmx65m")}};
     tstring_array made;
     for (const tstring_array& heap : heaps) {
         makeArchive(heap);
@@ -485,9 +490,8 @@ TEST_F(ClassDataArchiveDecision, ARequestCountsOnlyWithItsJobsTokenForItsLaunche
     for (const auto& c : refused) {
         EXPECT_THROW(ArchiveJob::take(c.request, c.launcher), std::runtime_error) << c.name;
     }
-    const ArchiveRequest taken =
-        ArchiveJob::take(ArchiveJob::request(ArchiveJob::Make, tstrings::toUtf8(token), jobPath),
-                         launcherPath);
+    const ArchiveRequest taken = ArchiveJob::take(
+        ArchiveJob::request(ArchiveJob::Make, tstrings::toUtf8(token), jobPath), launcherPath);
     EXPECT_EQ(taken.stage, ArchiveJob::Make);
     EXPECT_EQ(taken.path, jobPath);
 }
@@ -505,6 +509,39 @@ TEST_F(ClassDataArchiveDecision, StandsAsideWhenTheRuntimeOrTheStartCannotHaveOn
     EXPECT_EQ(log.messages(LOG_TRACE).size(), 5u);
     for (const tstring& message : log.messages(LOG_TRACE)) {
         EXPECT_THAT(message, StartsWith(QV_T("Class-data archive standing aside: ")));
+    }
+}
+
+// JDK_JAVA_OPTIONS is read by the runtime's java program, never under JLI_Launch: it changes no
+// start of the launcher, so no value of it may cost a dump.
+TEST_F(ClassDataArchiveDecision, OnlyVariablesTheRuntimeReadsUnderItsLaunchAreInputs) {
+    const tchar* const names[] = {QV_T("JDK_JAVA_OPTIONS"), QV_T("JAVA_TOOL_OPTIONS"),
+                                  QV_T("_JAVA_OPTIONS"), QV_T("CLASSPATH")};
+    std::vector<std::unique_ptr<testsupport::ScopedEnv>> unset;
+    for (const tchar* name : names) {
+        unset.push_back(std::make_unique<testsupport::ScopedEnv>(name, std::nullopt));
+    }
+    enum Start { Uses, Records, StandsAside };
+    const struct {
+        const tchar* name;
+        const tchar* value;
+        Start start;
+    } cases[] = {
+        {QV_T("JDK_JAVA_OPTIONS"), QV_T("-Xmx1g"), Uses},
+        {QV_T("JDK_JAVA_OPTIONS"), QV_T("-Xshare:off"), Uses},
+        {QV_T("JAVA_TOOL_OPTIONS"), QV_T("-Xmx1g"), Records},
+        {QV_T("_JAVA_OPTIONS"), QV_T("-Xmx1g"), Records},
+        {QV_T("CLASSPATH"), QV_T("other.jar"), Records},
+        {QV_T("JAVA_TOOL_OPTIONS"), QV_T("-Xshare:off"), StandsAside},
+    };
+    makeArchive();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(tstring(c.name) + QV_T("=") + c.value);
+        const testsupport::ScopedEnv set(c.name, tstring(c.value));
+        const auto start = prepare();
+        EXPECT_EQ(uses(start), c.start == Uses) << tracedReasons();
+        EXPECT_EQ(records(start), c.start == Records);
+        EXPECT_EQ(start == nullptr, c.start == StandsAside);
     }
 }
 
