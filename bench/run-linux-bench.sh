@@ -55,17 +55,15 @@ row "Linux JVM start-up: floor needs the launcher's shared libraries" \
 echo "run-linux-bench: start-up with a real JVM, $rounds rounds" >&2
 run_rows "Linux JVM start-up" "$out/linux-startup-driver" "$image" "$rounds"
 
-# The class-data archive's image: the launcher once for each configuration, the application's jar
-# once more for the archive made by hand, which a change of the first must leave current.
+# The class-data archive's image: the launcher once for each configuration.
 archive_image=$out/archive-image
 archive_work=$out/archive-work
 rm -rf "$archive_image" "$archive_work"
-mkdir -p "$archive_image/bin" "$archive_image/lib/app/hand" "$archive_work"
-for name in compile compile-check compile-hand; do
+mkdir -p "$archive_image/bin" "$archive_image/lib/app" "$archive_work"
+for name in compile compile-check; do
     cp "$launcher" "$archive_image/bin/$name"
 done
 cp "$out/compile.jar" "$archive_image/lib/app/"
-cp "$out/compile.jar" "$archive_image/lib/app/hand/"
 cp -a "$compiler_runtime" "$archive_image/lib/runtime"
 cp "$top/bench/compile/input/Greeting.java" "$archive_work/"
 archive_rounds=${BENCH_ARCHIVE_ROUNDS:-30}
