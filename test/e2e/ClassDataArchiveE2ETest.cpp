@@ -1,5 +1,5 @@
 // End-to-end: app.class-data-archive on the substitute runtime, which records a start's classes
-// as its options ask, makes the archive in a making run (-Xshare:dump, -XX:AOTMode=create) and
+// as its options ask, makes the archive in a making run (-Xshare:dump) and
 // reports whether the archive it was handed begins as a finished one. The making run's record
 // goes to the start's record file with ".make" added.
 
@@ -303,8 +303,8 @@ TEST(ClassDataArchiveE2E, ATruncatedOrForeignArchiveIsMadeAgain) {
     }
 }
 
-// Each set of inputs has an archive of its own; a runtime from 24 on records and makes an AOT
-// cache.
+// Each set of inputs has an archive of its own; a runtime from 24 on gets one with the classes
+// linked ahead of time and maps it as its AOT cache.
 TEST(ClassDataArchiveE2E, AChangedJarOrRuntimeGetsAnArchiveOfItsOwn) {
     const Image image;
     image.run();
@@ -317,13 +317,11 @@ TEST(ClassDataArchiveE2E, AChangedJarOrRuntimeGetsAnArchiveOfItsOwn) {
     EXPECT_EQ(image.archives().size(), 2u);
 
     testsupport::writeFile(image.root + L"\\runtime\\release", "JAVA_VERSION=\"25.0.1\"\n");
-    const Image::Outcome recording = image.run();
-    EXPECT_THAT(recording.archiveOptions, Contains("-XX:AOTMode=record"));
-    EXPECT_THAT(recording.archiveOptions, Contains("-XX:-DisplayVMOutput"));
+    expectRecords(image.run());
     image.waitForMaking();
     const auto making = fakeruntime::readRecord(image.record + L".make");
     ASSERT_TRUE(making && making->complete);
-    EXPECT_THAT(making->args, Contains("-XX:AOTMode=create"));
+    EXPECT_THAT(making->args, Contains("-XX:+AOTClassLinking"));
     const Image::Outcome used = image.run();
     ASSERT_FALSE(used.archiveOptions.empty());
     EXPECT_THAT(used.archiveOptions[0], StartsWith("-XX:AOTCache=" + narrow(image.archiveDir)));

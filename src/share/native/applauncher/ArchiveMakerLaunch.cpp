@@ -15,9 +15,9 @@
 
 namespace {
 
-// The runtime ends the process itself when it has made the archive or failed to; a launch that
-// returns made nothing. No error is reported: nobody sees this process, and a windowless
-// launcher's message box would hold it until its time is up.
+// JDK 17 ends the process itself once it has made the archive, JDK 25 returns from JLI_Launch;
+// either way the waiting process publishes only a finished archive. No error is reported: nobody
+// sees this process, and a windowless launcher's message box would hold it until its time is up.
 [[noreturn]] void runMaking(const ArchiveJob& job, const LaunchOptions& options) {
     Jvm jvm;
     jvm.setJvmLibPath(job.jvmLib);
@@ -26,6 +26,7 @@ namespace {
     }
     try {
         launchplatform::launchInProcess(jvm, options);
+        std::exit(0);
     } catch (const std::runtime_error& e) {
         QV_TRACE("Class-data archive: the making run failed: " << archivetext::reasonOf(e));
     }

@@ -13,8 +13,8 @@
 //    Class-data archive "<A>.<h>": using it
 // 3. When an attempt to make it was made already (<A>.<h>.state), the start stands aside: one
 //    attempt per set of inputs.
-// 4. Otherwise the start runs the application as it is and asks the JVM only to record what the
-//    archive needs into <A>.<h>.<id>.list (-XX:DumpLoadedClassList; from 24 on -XX:AOTMode=record),
+// 4. Otherwise the start runs the application as it is and asks the JVM only to record the classes
+//    it loads into <A>.<h>.<id>.list (-XX:DumpLoadedClassList),
 //    holding <A>.<h>.<id>.claim for its whole life, and starts the launcher again, detached, to
 //    make the archive once the start has ended (ArchiveJob, ArchiveMaker):
 //    Class-data archive "<A>.<h>": recording in "<A>.<h>.<id>.list"
@@ -73,6 +73,7 @@ public:
     static tstring_array useArguments(int featureVersion, const tstring& path,
                                       const tstring_array& extra);
     static tstring_array recordArguments(int featureVersion, const tstring& list);
+    // A static archive from the class list; from 24 on with the classes linked ahead of time.
     static tstring_array makeArguments(int featureVersion, const tstring& list, const tstring& made,
                                        const tstring_array& extra);
 

@@ -72,24 +72,24 @@ TEST(ClassDataArchiveTest, OnlyAFileWithAStaticArchivesMagicIsFinished) {
     EXPECT_FALSE(ArchiveRecord::isFinishedArchive(std::string("\xa8\xab\x0b\xf0", 4)));
 }
 
-// Before 24 a class list and a static archive; from 24 on the AOT configuration and cache.
-TEST(ClassDataArchiveTest, EachReleaseGetsItsOwnWayOfRecordingMakingAndUsing) {
+// A class list for every release; from 24 on the archive holds the classes linked ahead of time
+// and is mapped as the AOT cache.
+TEST(ClassDataArchiveTest, EachReleaseGetsItsOwnWayOfMakingAndUsing) {
     const tstring_array extra = {QV_T("-Xlog:cds")};
-    EXPECT_THAT(ClassDataArchive::recordArguments(17, QV_T("l")),
-                ElementsAre(QV_T("-XX:DumpLoadedClassList=l")));
+    for (const int release : {17, 25}) {
+        EXPECT_THAT(ClassDataArchive::recordArguments(release, QV_T("l")),
+                    ElementsAre(QV_T("-XX:DumpLoadedClassList=l")));
+    }
     EXPECT_THAT(ClassDataArchive::makeArguments(23, QV_T("l"), QV_T("m"), extra),
                 ElementsAre(QV_T("-Xshare:dump"), QV_T("-XX:SharedClassListFile=l"),
                             QV_T("-XX:SharedArchiveFile=m"), QV_T("-Xlog:cds")));
     EXPECT_THAT(ClassDataArchive::useArguments(17, QV_T("a"), extra),
                 ElementsAre(QV_T("-XX:SharedArchiveFile=a"), QV_T("-Xshare:auto"),
                             QV_T("-Xlog:cds*=off"), QV_T("-Xlog:cds")));
-    EXPECT_THAT(ClassDataArchive::recordArguments(24, QV_T("l")),
-                ElementsAre(QV_T("-XX:AOTMode=record"), QV_T("-XX:AOTConfiguration=l"),
-                            QV_T("-Xlog:aot*=off"), QV_T("-Xlog:cds*=off"),
-                            QV_T("-XX:+UnlockDiagnosticVMOptions"), QV_T("-XX:-DisplayVMOutput")));
-    EXPECT_THAT(ClassDataArchive::makeArguments(25, QV_T("l"), QV_T("m"), {}),
-                ElementsAre(QV_T("-XX:AOTMode=create"), QV_T("-XX:AOTConfiguration=l"),
-                            QV_T("-XX:AOTCache=m")));
+    EXPECT_THAT(ClassDataArchive::makeArguments(24, QV_T("l"), QV_T("m"), extra),
+                ElementsAre(QV_T("-Xshare:dump"), QV_T("-XX:SharedClassListFile=l"),
+                            QV_T("-XX:SharedArchiveFile=m"), QV_T("-XX:+AOTClassLinking"),
+                            QV_T("-Xlog:cds")));
     EXPECT_THAT(
         ClassDataArchive::useArguments(25, QV_T("a"), {}),
         ElementsAre(QV_T("-XX:AOTCache=a"), QV_T("-Xlog:aot*=off"), QV_T("-Xlog:cds*=off")));
