@@ -6,6 +6,7 @@
 #include "ErrorHandling.h"
 #include "InstanceFolder.h"
 #include "Log.h"
+#include "Thread.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -75,9 +76,8 @@ bool peerIsThisUser(int fd) {
 }
 
 int millisecondsUntil(Deadline deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return left.count() <= 0 ? 0 : static_cast<int>(left.count());
+    const Deadline now = Thread::nowMilliseconds();
+    return deadline <= now ? 0 : static_cast<int>(deadline - now);
 }
 
 } // namespace

@@ -15,7 +15,7 @@ using instancechannel::Deadline;
 using instancechannel::Link;
 
 std::optional<ActivationMessage> receive(Link& link) {
-    const Deadline deadline = std::chrono::steady_clock::now() + ActivationServer::readTime;
+    const Deadline deadline = Thread::nowMilliseconds() + ActivationServer::readMilliseconds;
     char header[ActivationMessage::headerSize];
     if (!link.read(header, sizeof header, deadline)) {
         QV_TRACE("Activation dropped: no message header before the connection ended or timed out");
@@ -51,7 +51,7 @@ void serve(Link& link, JvmActivation& jvm) {
         return;
     }
     QV_TRACE("Activation with " << message->arguments.size() << " arguments");
-    const Deadline deadline = std::chrono::steady_clock::now() + ActivationServer::jvmWaitTime;
+    const Deadline deadline = Thread::nowMilliseconds() + ActivationServer::jvmWaitMilliseconds;
     switch (jvm.deliver(*message, deadline)) {
     case JvmActivation::Result::Accepted:
         instancechannel::bringWindowForward();
@@ -74,9 +74,9 @@ void serve(Link& link, JvmActivation& jvm) {
 ActivationServer::ActivationServer(std::unique_ptr<instancechannel::Hold> hold)
     : hold(std::move(hold)), thread([this] { run(); }) {}
 
+// The thread joins as the member goes, after this.
 ActivationServer::~ActivationServer() {
     hold->stop();
-    thread.join();
 }
 
 // Errors of one connection end only that connection; they go to the trace, not to the

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "InstanceChannel.h"
+#include "Thread.h"
 
 #include <memory>
-#include <thread>
+
 
 // Takes the activations later starts send to this instance, one at a time in order of arrival, on
 // a thread of its own, and answers each. A message that is not one is dropped with a trace line;
@@ -17,14 +18,14 @@ public:
     ~ActivationServer();
 
     // How long one start may take to send its message.
-    static constexpr std::chrono::seconds readTime{2};
+    static constexpr unsigned readMilliseconds = 2000;
     // How long an activation waits for the JVM to come up: less than a second start waits for its
     // answer.
-    static constexpr std::chrono::seconds jvmWaitTime{9};
+    static constexpr unsigned jvmWaitMilliseconds = 9000;
 
 private:
     void run();
 
     std::unique_ptr<instancechannel::Hold> hold;
-    std::thread thread;
+    Thread thread;
 };

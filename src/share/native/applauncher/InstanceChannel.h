@@ -2,8 +2,8 @@
 
 #include "tstrings.h"
 
-#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,7 +13,8 @@
 // Only the user's own processes can take part.
 namespace instancechannel {
 
-typedef std::chrono::steady_clock::time_point Deadline;
+// A moment of Thread::nowMilliseconds().
+typedef std::uint64_t Deadline;
 
 // One connection between a later start and the instance.
 class Link {

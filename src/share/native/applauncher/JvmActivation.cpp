@@ -3,10 +3,10 @@
 
 #include "LoadedLibraries.h"
 #include "Log.h"
+#include "Thread.h"
 
 #include <jni.h>
 
-#include <thread>
 
 namespace {
 
@@ -83,10 +83,10 @@ bool JvmActivation::attach(instancechannel::Deadline deadline) {
         if (vm != nullptr) {
             break;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (Thread::nowMilliseconds() >= deadline) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Thread::sleepMilliseconds(5);
     }
     JavaVMAttachArgs args{};
     args.version = JNI_VERSION_1_8;

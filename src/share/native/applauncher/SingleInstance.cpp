@@ -7,9 +7,9 @@
 #include "FileUtils.h"
 #include "InstanceChannel.h"
 #include "Log.h"
+#include "Thread.h"
 #include "SysInfo.h"
 
-#include <thread>
 #include <utility>
 
 namespace {
@@ -25,7 +25,7 @@ bool isIdCharacter(tchar c) {
 }
 
 Deadline answerDeadline() {
-    return std::chrono::steady_clock::now() + std::chrono::seconds(SingleInstance::answerSeconds);
+    return Thread::nowMilliseconds() + SingleInstance::answerSeconds * 1000u;
 }
 
 [[noreturn]] void raiseNoAnswer(const tstring& appName) {
@@ -116,10 +116,10 @@ std::unique_ptr<SingleInstance> SingleInstance::enter(const tstring& id, const t
             forward(*link, *message, appName);
             return nullptr;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (Thread::nowMilliseconds() >= deadline) {
             raiseNoAnswer(appName);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Thread::sleepMilliseconds(2);
     }
 }
 
