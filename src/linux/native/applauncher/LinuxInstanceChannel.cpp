@@ -139,6 +139,11 @@ bool Link::read(char* buffer, std::size_t size, Deadline deadline) {
     return true;
 }
 
+bool Link::peerClosed() {
+    pollfd state = {impl->socket.get(), POLLRDHUP, 0};
+    return poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
 // Linux has no foreground rights to hand over.
 void Link::allowPeerForeground() {}
 

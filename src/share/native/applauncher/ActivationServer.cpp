@@ -50,6 +50,12 @@ void serve(Link& link, JvmActivation& jvm) {
     if (!message) {
         return;
     }
+    // Its start has already said that nobody answered: taking it now would act on a start that
+    // reported failure.
+    if (link.peerClosed()) {
+        QV_TRACE("Activation dropped: the start that sent it stopped waiting");
+        return;
+    }
     QV_TRACE("Activation with " << message->arguments.size() << " arguments");
     const Deadline deadline = Thread::nowMilliseconds() + ActivationServer::jvmWaitMilliseconds;
     switch (jvm.deliver(*message, deadline)) {

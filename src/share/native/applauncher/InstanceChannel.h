@@ -29,6 +29,8 @@ public:
     bool write(const std::string& bytes);
     // Exactly `size` bytes; false when the peer closed or the deadline passed first.
     bool read(char* buffer, std::size_t size, Deadline deadline);
+    // Whether the peer has closed its end: a start that gave up waiting.
+    bool peerClosed();
     // Lets the peer's process take the foreground (where the system restricts it).
     void allowPeerForeground();
 

@@ -229,6 +229,12 @@ bool Link::read(char* buffer, std::size_t size, Deadline deadline) {
     });
 }
 
+bool Link::peerClosed() {
+    DWORD available = 0;
+    return !PeekNamedPipe(impl->pipe.get(), nullptr, 0, nullptr, &available, nullptr) &&
+           GetLastError() == ERROR_BROKEN_PIPE;
+}
+
 // The instance brings its window forward when it accepts; Windows lets it only with this.
 void Link::allowPeerForeground() {
     ULONG server = 0;
