@@ -239,6 +239,8 @@ bool Link::peerClosed() {
 void Link::allowPeerForeground() {
     ULONG server = 0;
     if (GetNamedPipeServerProcessId(impl->pipe.get(), &server)) {
+        QV_TRACE("Lets the instance's process " << static_cast<unsigned long>(server)
+                                                << " take the foreground");
         AllowSetForegroundWindow(server);
     }
 }
