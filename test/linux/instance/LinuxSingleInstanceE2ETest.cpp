@@ -133,6 +133,12 @@ public:
         return false;
     }
     void signal(int number) const { kill(pid, number); }
+    // Returns once the process has stopped: kill only sends the signal.
+    void stop() const {
+        kill(pid, SIGSTOP);
+        int status = 0;
+        waitpid(pid, &status, WUNTRACED);
+    }
     // The exit code, or 128 + the signal.
     int wait() {
         int status = 0;
@@ -360,7 +366,7 @@ TEST(LinuxSingleInstanceE2E, AStoppedInstanceIsReportedAfterTenSecondsAndTheStar
     QV_SKIP_WITHOUT_REAL_JVM();
     const InstanceImage image;
     const std::unique_ptr<Background> instance = listeningInstance(image);
-    instance->signal(SIGSTOP);
+    instance->stop();
     const auto before = std::chrono::steady_clock::now();
     const testsupport::ProcessResult result = image.start({"late"});
     const auto waited = std::chrono::steady_clock::now() - before;
