@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -23,7 +26,7 @@ namespace {
 }
 
 // Only calls that are safe between fork and exec.
-[[noreturn]] void execDetached(const char* program, int maxFd) {
+[[noreturn]] void execDetached(const char* program, char* const* envp, int maxFd) {
     const int null = open("/dev/null", O_RDWR);
     if (null < 0) {
         _exit(127);
@@ -35,7 +38,7 @@ namespace {
         close(fd);
     }
     char* const argv[] = {const_cast<char*>(program), nullptr};
-    execv(program, argv);
+    execve(program, argv, envp);
     _exit(127);
 }
 
@@ -44,20 +47,28 @@ int openFileLimit() {
     return limit <= 0 || limit > 65536 ? 65536 : static_cast<int>(limit);
 }
 
-// The variable is set around the fork only: the child's copy of the environment holds it.
-class ScopedVariable {
+// This process's environment with the variable set, made before the fork: the process may have
+// other threads by then (a single instance's server), and setenv is not safe beside them.
+class ChildEnvironment {
 public:
-    ScopedVariable(const tstring& name, const tstring& value) : name(name) {
-        if (setenv(name.c_str(), value.c_str(), 1) != 0) {
-            raise("setenv", apiAddress(setenv));
+    ChildEnvironment(const tstring& name, const tstring& value) {
+        const std::string prefix = name + "=";
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) {
+                texts.emplace_back(*entry);
+            }
         }
+        texts.push_back(prefix + value);
+        for (std::string& text : texts) {
+            pointers.push_back(&text[0]);
+        }
+        pointers.push_back(nullptr);
     }
-    ~ScopedVariable() { unsetenv(name.c_str()); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    char* const* get() const { return pointers.data(); }
 
 private:
-    tstring name;
+    std::vector<std::string> texts;
+    std::vector<char*> pointers;
 };
 
 int exitCodeOf(int status) {
@@ -80,7 +91,7 @@ namespace DetachedProcess {
 // makes the session.
 void start(const tstring& program, const tstring& name, const tstring& value) {
     const int maxFd = openFileLimit();
-    const ScopedVariable variable(name, value);
+    const ChildEnvironment environment(name, value);
     const pid_t middle = fork();
     if (middle < 0) {
         raise("fork", apiAddress(fork));
@@ -91,7 +102,7 @@ void start(const tstring& program, const tstring& name, const tstring& value) {
         if (worker != 0) {
             _exit(worker < 0 ? 1 : 0);
         }
-        execDetached(program.c_str(), maxFd);
+        execDetached(program.c_str(), environment.get(), maxFd);
     }
     int status = 0;
     while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
@@ -103,7 +114,7 @@ void start(const tstring& program, const tstring& name, const tstring& value) {
 
 int run(const tstring& program, const tstring& name, const tstring& value, unsigned timeoutMs) {
     const int maxFd = openFileLimit();
-    const ScopedVariable variable(name, value);
+    const ChildEnvironment environment(name, value);
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
@@ -115,7 +126,7 @@ int run(const tstring& program, const tstring& name, const tstring& value, unsig
         if (getppid() != parent) {
             _exit(127);
         }
-        execDetached(program.c_str(), maxFd);
+        execDetached(program.c_str(), environment.get(), maxFd);
     }
     const long stepMs = 10;
     for (long waited = 0;; waited += stepMs) {
