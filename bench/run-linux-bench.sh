@@ -56,6 +56,49 @@ row "Linux JVM start-up: floor needs the launcher's shared libraries" \
 echo "run-linux-bench: start-up with a real JVM, $rounds rounds" >&2
 run_rows "Linux JVM start-up" "$out/linux-startup-driver" "$image" "$rounds"
 
+# Instructions, which unlike times do not move with the machine's load: each program up to the
+# point where the JVM would be created (a stub libjvm.so ends the process in JNI_CreateJavaVM),
+# counted by callgrind, all threads. The runtime's java and the launcher go through the same
+# runtime library; the launcher's own work alone ends in the substitute JLI_Launch, which returns.
+instructions() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+        sed -n 's/.*Collected : //p'
+}
+stub_runtime=$out/stub-runtime
+rm -rf "$stub_runtime" "$out/stub-image" "$out/own-image"
+mkdir -p "$stub_runtime/bin" "$stub_runtime/lib/server"
+cp "$runtime/bin/java" "$stub_runtime/bin/"
+cp "$runtime/lib/libjli.so" "$runtime/lib/libjava.so" "$runtime/lib/jvm.cfg" "$stub_runtime/lib/"
+cp "$runtime/release" "$stub_runtime/"
+cp "$out/stub-jvm/libjvm.so" "$stub_runtime/lib/server/"
+for kind in stub own; do
+    mkdir -p "$out/$kind-image/bin" "$out/$kind-image/lib/app"
+    cp "$launcher" "$out/$kind-image/bin/hello"
+    printf '[Application]\napp.classpath=$APPDIR/hello.jar\napp.mainclass=org.quorvel.bench.Hello\n[JavaOptions]\njava-options=-Xmx64m\n' \
+        >"$out/$kind-image/lib/app/hello.cfg"
+done
+ln -s "$stub_runtime" "$out/stub-image/lib/runtime"
+ln -s "$build/fixtures/runtime" "$out/own-image/lib/runtime"
+if command -v valgrind >/dev/null; then
+    java_ir=$(instructions "$stub_runtime/bin/java" -Xmx64m -classpath "$out/stub-image/lib/app/hello.jar" \
+        "-Dquorvel.app-path=$out/stub-image/bin/hello" org.quorvel.bench.Hello)
+    launcher_ir=$(instructions "$out/stub-image/bin/hello")
+    own_ir=$(instructions "$out/own-image/bin/hello")
+    if [ -n "$java_ir" ] && [ -n "$launcher_ir" ] && [ -n "$own_ir" ]; then
+        row "Linux JVM start-up, instructions: runtime's java until it creates the JVM" \
+            "$java_ir" "reported" -
+        ratio=$(awk -v a="$launcher_ir" -v b="$java_ir" 'BEGIN { printf "%.3f", a / b }')
+        verdict=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.00 ? "PASS" : "FAIL") }')
+        row "Linux JVM start-up, instructions: launcher until it creates the JVM" \
+            "$launcher_ir, $ratio x java's; its own work before JLI_Launch $own_ir" \
+            "<= 1.00 x java" "$verdict"
+    else
+        row "Linux JVM start-up, instructions" "callgrind counted nothing" - FAIL
+    fi
+else
+    row "Linux JVM start-up, instructions" "valgrind is missing" - FAIL
+fi
+
 # The class-data archive's image: the launcher once for each configuration.
 archive_image=$out/archive-image
 archive_work=$out/archive-work
