@@ -230,6 +230,56 @@ TEST(LinuxLauncherE2E, OptionsFilesFollowTheConfigurationsOptionsAndTheUsersCome
     EXPECT_EQ("", refused.process.out);
 }
 
+// A file others can write would let them give this user's JVM their own classes
+// (-Xbootclasspath/a:, -javaagent:), so only one that nobody but its owner can write, owned by the
+// user or root, is read. The user runs as 2000, as root can make them.
+TEST(LinuxLauncherE2E, OptionsFileOthersCanChangeIsRefused) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "files of other users and a start as another user need root";
+    }
+    const uid_t user = 2000;
+    const struct {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool refused;
+    } cases[] = {
+        {"the user's own", user, 0644, false},
+        {"the user's own, read-only", user, 0400, false},
+        {"root's, readable by all", 0, 0644, false},
+        {"the user's own, its group may write it", user, 0664, true},
+        {"the user's own, everyone may write it", user, 0666, true},
+        {"root's, everyone may write it", 0, 0666, true},
+        {"another user's, readable by all", 2001, 0644, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image image;
+        ASSERT_EQ(0, chmod(image.root().c_str(), 0755));
+        image.writeCfg(classPathCfg +
+                       "[JavaOptions]\njava-options-file=$ROOTDIR/probe.jvmoptions\n");
+        const std::string file = image.root() + "/probe.jvmoptions";
+        testsupport::writeFile(file, "-Dprobe.who=" + std::string(c.name) + "\n");
+        ASSERT_EQ(0, chown(file.c_str(), c.owner, c.owner));
+        ASSERT_EQ(0, chmod(file.c_str(), c.mode));
+        const std::string id = std::to_string(user);
+        const std::vector<std::string> asUser = {"--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                                 image.exe()};
+        const LaunchResult started =
+            image.run(asUser, {{"PROBE_PROPS", "probe.who"}}, "", std::string("/usr/bin/setpriv"));
+        if (c.refused) {
+            EXPECT_EQ(1u, started.process.exitCode);
+            EXPECT_EQ("Error in JVM options file \"" + file + "\": other users can change it\n",
+                      started.process.err);
+            EXPECT_EQ("", started.process.out);
+        } else {
+            EXPECT_EQ(0u, started.process.exitCode) << started.process.err;
+            EXPECT_EQ(codePoints(c.name), started.one("prop.probe.who"));
+        }
+    }
+}
+
 // The private runtime's class-data sharing archive, made from the classes it holds, is mapped at
 // start: -Xshare:on fails the start otherwise.
 TEST(LinuxLauncherE2E, RuntimeStartsFromItsClassDataArchive) {

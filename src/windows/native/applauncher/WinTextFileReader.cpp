@@ -1,9 +1,12 @@
 #include "TextFileReader.h"
 
+#include "FileTrust.h"
+
 #include <cerrno>
 #include <io.h>
 #include <share.h>
 #include <stdio.h>
+#include <windows.h>
 
 // The C run-time library's text mode stops at Ctrl-Z.
 const int TextFileReader::endOfFileByte = 0x1A;
@@ -33,4 +36,11 @@ std::size_t TextFileReader::read(char* buffer, std::size_t size) {
         readErrno = errno != 0 ? errno : EIO;
     }
     return got;
+}
+
+tstring TextFileReader::trustProblem() const {
+    if (!file) {
+        return L"cannot be asked about";
+    }
+    return FileTrust::problemOfOpen(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.get()))));
 }
