@@ -1047,6 +1047,16 @@ TEST(LinuxLauncherE2E, FullOrReadOnlyFileSystemLeavesTheStartAsItWas) {
     }
 }
 
+// The command that runs the program after it as this user and group, without other groups, as
+// root can. setpriv needs /proc, which the Debian 11 root lacks; chroot's --userspec does not.
+std::vector<std::string> asUser(uid_t uid) {
+    const std::string id = std::to_string(uid);
+    if (baselineRoot != nullptr) {
+        return {"/usr/sbin/chroot", "--userspec=" + id + ":" + id, "--groups=", "/"};
+    }
+    return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+}
+
 // What another user can write is never trusted: with two users of the machine, as root can
 // make them. The other user makes an archive of the same image for the same inputs, so that only
 // who may have written it tells it from the user's own.
@@ -1057,11 +1067,7 @@ TEST(LinuxLauncherE2E, ArchiveAnotherUserCouldWriteIsNeverMapped) {
     }
     const uid_t user = 2000;
     const uid_t other = 2001;
-    const auto as = [](uid_t uid) {
-        const std::string id = std::to_string(uid);
-        return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
-                                        "--clear-groups"};
-    };
+    const auto as = asUser;
     const auto chownTree = [](const std::string& path, uid_t uid) {
         ASSERT_EQ(0, chown(path.c_str(), uid, uid)) << path;
         if (std::filesystem::is_directory(path)) {
