@@ -230,6 +230,16 @@ TEST(LinuxLauncherE2E, OptionsFilesFollowTheConfigurationsOptionsAndTheUsersCome
     EXPECT_EQ("", refused.process.out);
 }
 
+// The command that runs the program after it as this user and group, without other groups, as
+// root can. setpriv needs /proc, which the Debian 11 root lacks; chroot's --userspec does not.
+std::vector<std::string> asUser(uid_t uid) {
+    const std::string id = std::to_string(uid);
+    if (baselineRoot != nullptr) {
+        return {"/usr/sbin/chroot", "--userspec=" + id + ":" + id, "--groups=", "/"};
+    }
+    return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+}
+
 // A file others can write would let them give this user's JVM their own classes
 // (-Xbootclasspath/a:, -javaagent:), so only one that nobody but its owner can write, owned by the
 // user or root, is read. The user runs as 2000, as root can make them.
@@ -263,11 +273,11 @@ TEST(LinuxLauncherE2E, OptionsFileOthersCanChangeIsRefused) {
         testsupport::writeFile(file, "-Dprobe.who=" + std::string(c.name) + "\n");
         ASSERT_EQ(0, chown(file.c_str(), c.owner, c.owner));
         ASSERT_EQ(0, chmod(file.c_str(), c.mode));
-        const std::string id = std::to_string(user);
-        const std::vector<std::string> asUser = {"--reuid=" + id, "--regid=" + id, "--clear-groups",
-                                                 image.exe()};
-        const LaunchResult started =
-            image.run(asUser, {{"PROBE_PROPS", "probe.who"}}, "", std::string("/usr/bin/setpriv"));
+        std::vector<std::string> args = asUser(user);
+        const std::string program = args.front();
+        args.erase(args.begin());
+        args.push_back(image.exe());
+        const LaunchResult started = image.run(args, {{"PROBE_PROPS", "probe.who"}}, "", program);
         if (c.refused) {
             EXPECT_EQ(1u, started.process.exitCode);
             EXPECT_EQ("Error in JVM options file \"" + file + "\": other users can change it\n",
@@ -1045,16 +1055,6 @@ TEST(LinuxLauncherE2E, FullOrReadOnlyFileSystemLeavesTheStartAsItWas) {
             image.expectStart(image.start({}, "", mounted), reference, false);
         }
     }
-}
-
-// The command that runs the program after it as this user and group, without other groups, as
-// root can. setpriv needs /proc, which the Debian 11 root lacks; chroot's --userspec does not.
-std::vector<std::string> asUser(uid_t uid) {
-    const std::string id = std::to_string(uid);
-    if (baselineRoot != nullptr) {
-        return {"/usr/sbin/chroot", "--userspec=" + id + ":" + id, "--groups=", "/"};
-    }
-    return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
 }
 
 // What another user can write is never trusted: with two users of the machine, as root can

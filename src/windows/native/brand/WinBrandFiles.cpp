@@ -44,6 +44,13 @@ tstring finalPath(const tstring& path) {
         return path;
     }
     final.resize(size);
+    // The system's "\\?\C:\..." form, in the form the user gave paths in.
+    if (final.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+        return L"\\" + final.substr(7);
+    }
+    if (final.compare(0, 4, L"\\\\?\\") == 0 && final.size() > 5 && final[5] == L':') {
+        return final.substr(4);
+    }
     return final;
 }
 
@@ -73,7 +80,8 @@ Replacement::Replacement(const tstring& path) : state(std::make_unique<State>())
     const DWORD process = GetCurrentProcessId();
     for (unsigned attempt = 0;; ++attempt) {
         state->temporary = FileUtils::joinPath(
-            dir, tstrings::TextBuilder() << L"qvb" << process << L"-" << attempt << L".tmp");
+            dir,
+            (tstrings::TextBuilder() << L"qvb" << process << L"-" << attempt << L".tmp").str());
         state->file = CreateFileW(state->temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (state->file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS ||
