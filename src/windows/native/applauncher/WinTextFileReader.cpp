@@ -42,5 +42,14 @@ tstring TextFileReader::trustProblem() const {
     if (!file) {
         return L"cannot be asked about";
     }
-    return FileTrust::problemOfOpen(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.get()))));
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.get())));
+    const tstring problem = FileTrust::problemOfOpen(handle);
+    // A pipe whose server disconnected hands over nothing at all (its data is discarded), and
+    // its read reports the failure; its security can no longer be asked for.
+    if (!problem.empty() && GetFileType(handle) == FILE_TYPE_PIPE &&
+        !PeekNamedPipe(handle, nullptr, 0, nullptr, nullptr, nullptr) &&
+        GetLastError() == ERROR_PIPE_NOT_CONNECTED) {
+        return tstring();
+    }
+    return problem;
 }
