@@ -234,6 +234,66 @@ TEST(LinuxLauncherE2E, OptionsFilesFollowTheConfigurationsOptionsAndTheUsersCome
     EXPECT_EQ("", refused.process.out);
 }
 
+// The command that runs the program after it as this user and group, without other groups, as
+// root can. setpriv needs /proc, which the Debian 11 root lacks; chroot's --userspec does not.
+std::vector<std::string> asUser(uid_t uid) {
+    const std::string id = std::to_string(uid);
+    if (baselineRoot != nullptr) {
+        return {"/usr/sbin/chroot", "--userspec=" + id + ":" + id, "--groups=", "/"};
+    }
+    return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+}
+
+// A file others can write would let them give this user's JVM their own classes
+// (-Xbootclasspath/a:, -javaagent:), so only one that nobody but its owner can write, owned by the
+// user or root, is read. The user runs as 2000, as root can make them.
+TEST(LinuxLauncherE2E, OptionsFileOthersCanChangeIsRefused) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "files of other users and a start as another user need root";
+    }
+    const uid_t user = 2000;
+    const struct {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool refused;
+    } cases[] = {
+        {"the user's own", user, 0644, false},
+        {"the user's own, read-only", user, 0400, false},
+        {"root's, readable by all", 0, 0644, false},
+        {"the user's own, its group may write it", user, 0664, true},
+        {"the user's own, everyone may write it", user, 0666, true},
+        {"root's, everyone may write it", 0, 0666, true},
+        {"another user's, readable by all", 2001, 0644, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image image;
+        ASSERT_EQ(0, chmod(image.root().c_str(), 0755));
+        image.writeCfg(classPathCfg +
+                       "[JavaOptions]\njava-options-file=$ROOTDIR/probe.jvmoptions\n");
+        const std::string file = image.root() + "/probe.jvmoptions";
+        testsupport::writeFile(file, "-Dprobe.who=" + std::string(c.name) + "\n");
+        ASSERT_EQ(0, chown(file.c_str(), c.owner, c.owner));
+        ASSERT_EQ(0, chmod(file.c_str(), c.mode));
+        std::vector<std::string> args = asUser(user);
+        const std::string program = args.front();
+        args.erase(args.begin());
+        args.push_back(image.exe());
+        const LaunchResult started = image.run(args, {{"PROBE_PROPS", "probe.who"}}, "", program);
+        if (c.refused) {
+            EXPECT_EQ(1u, started.process.exitCode);
+            EXPECT_EQ("Error in JVM options file \"" + file + "\": other users can change it\n",
+                      started.process.err);
+            EXPECT_EQ("", started.process.out);
+        } else {
+            EXPECT_EQ(0u, started.process.exitCode) << started.process.err;
+            EXPECT_EQ(codePoints(c.name), started.one("prop.probe.who"));
+        }
+    }
+}
+
 // The private runtime's class-data sharing archive, made from the classes it holds, is mapped at
 // start: -Xshare:on fails the start otherwise.
 TEST(LinuxLauncherE2E, RuntimeStartsFromItsClassDataArchive) {
@@ -1233,16 +1293,6 @@ TEST(LinuxLauncherE2E, TheMakingRunsDetachedAndKillingItChangesNoStart) {
         }
         EXPECT_TRUE(stated);
     }
-}
-
-// The command that runs the program after it as this user and group, without other groups, as
-// root can. setpriv needs /proc, which the Debian 11 root lacks; chroot's --userspec does not.
-std::vector<std::string> asUser(uid_t uid) {
-    const std::string id = std::to_string(uid);
-    if (baselineRoot != nullptr) {
-        return {"/usr/sbin/chroot", "--userspec=" + id + ":" + id, "--groups=", "/"};
-    }
-    return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
 }
 
 // What another user can write is never trusted: with two users of the machine, as root can
