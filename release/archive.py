@@ -4,7 +4,8 @@ release build, and reads both back before it keeps them.
 
 usage: archive.py --top REPO --build BUILD_DIR --version X.Y.Z --epoch SECONDS --out DIR
 
-BUILD_DIR is what `./dev build` made (bin/ the Windows programs, linux/bin/ the Linux ones). The
+BUILD_DIR is what `./dev build` made (bin/ the Windows programs, linux/bin/ the Linux ones,
+java/ the activation library). The
 archives take nothing from the file system but the files' bytes: names, order, times, modes and
 owners are fixed here, so the same files give the same archives on every run and machine with
 the same Python and zlib.
@@ -26,6 +27,7 @@ import zipfile
 CONTENTS = [
     ("LICENSE", "{top}/LICENSE", False),
     ("PACKAGING.md", "{top}/PACKAGING.md", False),
+    ("java/quorvel-launcher-api.jar", "{build}/java/quorvel-launcher-api.jar", False),
     ("linux/quorvel-brand", "{build}/linux/bin/quorvel-brand", True),
     ("linux/quorvel-launcher", "{build}/linux/bin/quorvel-launcher", True),
     ("windows/quorvel-brand.exe", "{build}/bin/quorvel-brand.exe", True),

@@ -201,6 +201,11 @@ Jvm& Jvm::setClassDataArchive(ClassDataArchive::Settings settings) {
     return *this;
 }
 
+Jvm& Jvm::setSingleInstanceId(tstring id) {
+    singleInstanceId = std::move(id);
+    return *this;
+}
+
 Jvm& Jvm::initFromConfigFile(const CfgFile& cfgFile) {
     return initFromConfigFile(cfgFile.sectionProperties(CfgFile::secApplication),
                               cfgFile.sectionProperties(CfgFile::secJavaOptions),
@@ -238,6 +243,11 @@ Jvm& Jvm::initFromConfigFile(CfgFile::PropertyMap app, CfgFile::PropertyMap java
         }
     }
     addArgument(QV_T("-Dquorvel.app-path=") + SysInfo::getProcessModulePath());
+    // Tells the library it runs in an instance.
+    if (auto* instance = findProperty(app, CfgFile::propAppSingleInstance)) {
+        addArgument(QV_T("-Dquorvel.single-instance=") +
+                    CfgFile::lastValue(std::move(*instance)));
+    }
     jvmOptionCount = args.size();
     if (auto* mainModule = findProperty(app, CfgFile::propAppMainModule)) {
         addArgument(QV_T("-m")).addArgument(CfgFile::lastValue(std::move(*mainModule)));
@@ -290,8 +300,11 @@ JvmlLauncherHandle Jvm::exportLauncher(const tstring_array& moreJvmOptions) cons
 }
 
 void Jvm::launch(const LaunchOptions& options) const {
-    const std::unique_ptr<ClassDataArchive> archive =
+    std::unique_ptr<ClassDataArchive> archive =
         ClassDataArchive::prepare(classDataArchive, jvmLibPath, args, jvmOptionCount);
+    if (archive && !archive->startMaker()) {
+        archive.reset();
+    }
     const std::unique_ptr<JvmlLauncherData, FreeDeleter> data(createJvmlLauncherData(
         jvmLauncherGetAPI(), exportLauncher(archive ? archive->jvmOptions() : tstring_array()),
         nullptr, options.debugOutput));
@@ -303,9 +316,6 @@ void Jvm::launch(const LaunchOptions& options) const {
     const DllFunction<void*> jliLaunch(Dll(jvmLibPath), QV_T("JLI_Launch"));
     const JliLaunchFunc launchFunc = reinterpret_cast<JliLaunchFunc>(static_cast<void*>(jliLaunch));
     const int result = startJvm(data.get(), launchFunc, options);
-    if (archive) {
-        archive->finish();
-    }
     if (result != 0) {
         throw makeError("Failed to launch JVM", QV_SOURCE_POS);
     }
