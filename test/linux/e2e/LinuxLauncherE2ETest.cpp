@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +40,8 @@ const std::string systemJdk = QV_SYSTEM_JDK;
 // same path as this machine's.
 const char* const baselineRoot = std::getenv("QV_E2E_BASELINE_ROOT");
 const std::string realRuntime = fixtures + (baselineRoot != nullptr ? "/baseline-jre" : "/jre");
+// Built for another architecture, the tests and the launcher run under qemu-user.
+constexpr bool emulated = QV_E2E_EMULATED;
 
 // The program and arguments that run `program` where the tests run it.
 std::pair<std::string, std::vector<std::string>> whereTestsRun(const std::string& program,
@@ -538,14 +542,36 @@ const std::string decoyCfg = "[Application]\n"
                              "app.classpath=$APPDIR/probe.jar\n"
                              "app.mainclass=decoy.Main\n";
 
+// The dynamic loader this program was started by, the launcher's too: its PT_INTERP.
+std::string programInterpreter() {
+    std::string interpreter;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                if (info->dlpi_phdr[i].p_type == PT_INTERP) {
+                    *static_cast<std::string*>(out) =
+                        reinterpret_cast<const char*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+                }
+            }
+            return 1; // the program comes first
+        },
+        &interpreter);
+    return interpreter;
+}
+
 // Run as "ld-linux-x86-64.so.2 bin/probe", the kernel's executable is the loader: the launcher
 // still finds its own image, not a configuration named after the loader.
 TEST(LinuxLauncherE2E, StartedThroughTheDynamicLoaderFindsItsOwnImage) {
+    if (emulated) {
+        GTEST_SKIP() << "qemu-user hands a loader it starts as the program no AT_EXECFN";
+    }
+    const std::string loader = programInterpreter();
+    ASSERT_NE("", loader);
     const SubstituteImage image;
     image.writeCfg(classPathCfg);
-    testsupport::writeFile(image.appDir() + "/ld-linux-x86-64.so.2.cfg", decoyCfg);
-    const auto record =
-        image.launch({image.exe(), "a b", "\xFF"}, {}, "/lib64/ld-linux-x86-64.so.2");
+    testsupport::writeFile(image.appDir() + "/" + loader.substr(loader.rfind('/') + 1) + ".cfg",
+                           decoyCfg);
+    const auto record = image.launch({image.exe(), "a b", "\xFF"}, {}, loader);
     ASSERT_TRUE(record && record->complete) << image.last.process.err;
     EXPECT_EQ(expectedStart(image.exe(), image.appDir(), {"a b", "\xFF"}), record->args);
 }
@@ -555,6 +581,9 @@ TEST(LinuxLauncherE2E, StartedThroughTheDynamicLoaderFindsItsOwnImage) {
 TEST(LinuxLauncherE2E, ReplacedLauncherStillReadsItsOwnConfiguration) {
     if (baselineRoot != nullptr) {
         GTEST_SKIP() << "a replaced executable is reached through /proc, which the root lacks";
+    }
+    if (emulated) {
+        GTEST_SKIP() << "under qemu-user /proc/self/exe is the path the program was executed by";
     }
     const SubstituteImage image;
     image.writeCfg(classPathCfg);
