@@ -99,15 +99,17 @@ inline void removeTree(const std::wstring& dir) {
     RemoveDirectoryW(dir.c_str());
 }
 
-// A fresh folder under %TEMP% whose name holds non-ASCII characters; removed with its content.
+// A fresh folder under %TEMP% whose name holds non-ASCII characters (by default a mix that no one
+// ANSI code page holds); removed with its content.
 class TempDir {
 public:
-    explicit TempDir(const std::wstring& tag = L"t") {
+    explicit TempDir(const std::wstring& tag = L"t",
+                     const std::wstring& prefix = L"quorvel-\u00c4\u00f6\u0436-") {
         static unsigned counter = 0;
         std::wstring base = envValue(L"TEMP", L"C:\\windows\\temp");
         for (;;) {
-            dir = base + L"\\quorvel-\u00c4\u00f6\u0436-" + tag + L"-" +
-                  std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+            dir = base + L"\\" + prefix + tag + L"-" + std::to_wstring(GetCurrentProcessId()) +
+                  L"-" + std::to_wstring(++counter);
             if (CreateDirectoryW(dir.c_str(), nullptr)) {
                 break;
             }
@@ -441,9 +443,10 @@ inline void drain(HANDLE pipe, HANDLE process, std::string* into) {
 
 // How a child starts beyond its command line, environment and folder.
 struct StartOptions {
-    DWORD creationFlags = 0; // besides CREATE_UNICODE_ENVIRONMENT
-    std::wstring desktop;    // "station\\desktop"; empty: this process's
-    bool stdHandles = true;  // false: the child gets none (its output pipes stay unread)
+    DWORD creationFlags = 0;   // besides CREATE_UNICODE_ENVIRONMENT
+    std::wstring desktop;      // "station\\desktop"; empty: this process's
+    bool stdHandles = true;    // false: the child gets none (its output pipes stay unread)
+    HANDLE stdInput = nullptr; // an inheritable handle for standard input; null: this process's
     // Runs once the child exists, before it runs (it starts suspended).
     std::function<void()> beforeRun;
 };
@@ -471,7 +474,7 @@ public:
         STARTUPINFOW si{};
         si.cb = sizeof si;
         si.dwFlags = options.stdHandles ? STARTF_USESTDHANDLES : 0;
-        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdInput = options.stdInput ? options.stdInput : GetStdHandle(STD_INPUT_HANDLE);
         si.hStdOutput = outWrite;
         si.hStdError = errWrite;
         std::vector<wchar_t> desktop(options.desktop.begin(), options.desktop.end());

@@ -1026,6 +1026,166 @@ TEST(LinuxLauncherE2E, FullOrReadOnlyFileSystemLeavesTheStartAsItWas) {
     }
 }
 
+// The command that runs the program after it as this user and group, without other groups, as
+// root can. setpriv needs /proc, which the Debian 11 root lacks; chroot's --userspec does not.
+std::vector<std::string> asUser(uid_t uid) {
+    const std::string id = std::to_string(uid);
+    if (baselineRoot != nullptr) {
+        return {"/usr/sbin/chroot", "--userspec=" + id + ":" + id, "--groups=", "/"};
+    }
+    return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+}
+
+// What another user can write is never trusted: with two users of the machine, as root can
+// make them. The other user makes an archive of the same image for the same inputs, so that only
+// who may have written it tells it from the user's own.
+TEST(LinuxLauncherE2E, ArchiveAnotherUserCouldWriteIsNeverMapped) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "starts as two other users need root (setpriv)";
+    }
+    const uid_t user = 2000;
+    const uid_t other = 2001;
+    const auto as = asUser;
+    const auto chownTree = [](const std::string& path, uid_t uid) {
+        ASSERT_EQ(0, chown(path.c_str(), uid, uid)) << path;
+        if (std::filesystem::is_directory(path)) {
+            for (const auto& entry : std::filesystem::directory_iterator(path)) {
+                ASSERT_EQ(0, chown(entry.path().c_str(), uid, uid)) << entry.path();
+            }
+        }
+    };
+    // The archive and record of `from` beside `to`'s archive, their times kept, as the other user
+    // can leave them.
+    const auto copyArchive = [](const std::string& from, const std::string& to) {
+        for (const std::string suffix : {"", ".rec"}) {
+            std::filesystem::copy_file(from + suffix, to + suffix);
+            setModified(to + suffix, modified(from + suffix));
+        }
+    };
+    const struct {
+        const char* name;
+        // Makes what the user's start finds; `cache` is the user's cache folder.
+        std::function<void(const ArchiveImage&, const std::string& shared,
+                           const std::string& cache)>
+            plant;
+        bool inShared; // the user's cache folder is the shared one, not their own
+        bool mapped;
+    } cases[] = {
+        {"the archive's folder is another user's, open to all",
+         [&](const ArchiveImage& image, const std::string& shared, const std::string&) {
+             for (int i = 0; i < 2; ++i) {
+                 image.start({{"XDG_CACHE_HOME", shared}}, "", as(other));
+             }
+             ASSERT_EQ(0, chmod((shared + "/hello").c_str(), 0755));
+             for (const std::string suffix : {"", ".rec"}) {
+                 ASSERT_EQ(0, chmod((shared + "/hello/probe.jsa" + suffix).c_str(), 0644));
+             }
+         },
+         true, false},
+        {"the user's own folder holds another user's archive",
+         [&](const ArchiveImage& image, const std::string& shared, const std::string& cache) {
+             for (int i = 0; i < 2; ++i) {
+                 image.start({{"XDG_CACHE_HOME", shared}}, "", as(other));
+             }
+             testsupport::makeDirs(cache + "/hello");
+             copyArchive(shared + "/hello/probe.jsa", cache + "/hello/probe.jsa");
+             chownTree(cache, user);
+             chown((cache + "/hello/probe.jsa").c_str(), other, other);
+             chown((cache + "/hello/probe.jsa.rec").c_str(), other, other);
+         },
+         false, false},
+        {"the user's own archive in a folder everyone can write",
+         [&](const ArchiveImage& image, const std::string&, const std::string& cache) {
+             for (int i = 0; i < 2; ++i) {
+                 image.start({{"XDG_CACHE_HOME", cache}}, "", as(user));
+             }
+             ASSERT_EQ(0, chmod((cache + "/hello").c_str(), 0777));
+         },
+         false, false},
+        {"the user's own archive in the folder the launcher made",
+         [&](const ArchiveImage& image, const std::string&, const std::string& cache) {
+             image.start({{"XDG_CACHE_HOME", cache}}, "", as(user));
+             struct stat info {};
+             ASSERT_EQ(0, stat((cache + "/hello").c_str(), &info));
+             EXPECT_EQ(0700u, info.st_mode & 07777);
+         },
+         false, true},
+        {"root's archive in root's folder, open to all",
+         [&](const ArchiveImage& image, const std::string&, const std::string& cache) {
+             chownTree(cache, 0);
+             for (int i = 0; i < 2; ++i) {
+                 image.start({{"XDG_CACHE_HOME", cache}});
+             }
+             ASSERT_EQ(0, chmod((cache + "/hello").c_str(), 0755));
+             for (const std::string suffix : {"", ".rec"}) {
+                 ASSERT_EQ(0, chmod((cache + "/hello/probe.jsa" + suffix).c_str(), 0644));
+             }
+         },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ArchiveImage image(plainClassPathCfg, "$USERCACHEDIR/hello/probe.jsa");
+        // Every user may write the class-load log and read the image, as /tmp is.
+        ASSERT_EQ(0, chmod(image.root().c_str(), 01777));
+        ASSERT_EQ(0, chmod(image.jar().substr(0, image.jar().rfind('/')).c_str(), 0755));
+        const std::string shared = image.root() + "/shared";
+        const std::string cache = image.root() + "/cache-of-" + std::to_string(user);
+        testsupport::makeDirs(shared);
+        ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+        testsupport::makeDirs(cache);
+        chownTree(cache, user);
+        const std::string victimCache = c.inShared ? shared : cache;
+        image.useArchive(false);
+        const ArchiveStart plainStart = image.start({}, "", as(user));
+        image.useArchive(true);
+        ASSERT_EQ(0u, plainStart.launch.process.exitCode) << plainStart.launch.process.err;
+        c.plant(image, shared, cache);
+        const ArchiveStart start = image.start({{"XDG_CACHE_HOME", victimCache}}, "", as(user));
+        image.expectStart(start, plainStart.launch.process.out, c.mapped);
+        if (!c.mapped) {
+            EXPECT_THAT(start.probeSource, HasSubstr("probe.jar"));
+        }
+    }
+}
+
+// A FIFO never has a writer here: opening or reading it would wait for ever. The record is read
+// when there is an archive, a claim when there is none.
+TEST(LinuxLauncherE2E, FifoBesideTheArchiveNeverBlocksAStart) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const struct {
+        const char* name;
+        const char* fifo; // beside the archive
+        bool archive;     // a first start made one
+    } cases[] = {{"under the record's name", "probe.jsa.rec", true},
+                 {"under a claim's name", "probe.jsa.123-4-5.claim", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ArchiveImage image;
+        const std::string reference = image.reference();
+        const std::string folder = image.archivePath().substr(0, image.archivePath().rfind('/'));
+        if (c.archive) {
+            image.expectStart(image.start(), reference, false);
+        } else {
+            testsupport::makeDirs(folder);
+        }
+        const std::string fifo = folder + "/" + c.fifo;
+        std::remove(fifo.c_str());
+        ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+        for (int i = 0; i < 2; ++i) {
+            const ArchiveStart start = image.start({{"QUORVEL_DEBUG", "true"}});
+            EXPECT_FALSE(start.launch.process.timedOut);
+            EXPECT_EQ(0u, start.launch.process.exitCode);
+            EXPECT_EQ(reference, start.launch.process.out);
+            EXPECT_FALSE(start.mapped);
+            EXPECT_THAT(start.launch.process.err,
+                        HasSubstr("Class-data archive standing aside: \"" + fifo +
+                                  "\" is not a regular file"));
+        }
+    }
+}
+
 // Every file a program needs from the system, as ldd names them.
 std::vector<std::string> systemFiles(const std::string& program) {
     const testsupport::ProcessResult ldd = testsupport::runBytes("/usr/bin/ldd", {program});

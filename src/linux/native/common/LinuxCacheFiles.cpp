@@ -1,6 +1,7 @@
 #include "CacheFiles.h"
 
 #include "ErrorHandling.h"
+#include "FileTrust.h"
 #include "FileUtils.h"
 #include "Log.h"
 #include "SysInfo.h"
@@ -88,6 +89,30 @@ std::string readAll(int fd, std::size_t maxBytes, const tstring& path) {
     return bytes;
 }
 
+// What the launcher reads from its cache is opened without following a link and without waiting
+// for a writer (a FIFO, a device), then judged by what was opened.
+int openOwn(const tstring& path, int flags) {
+    return open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+}
+
+[[noreturn]] void refuseOpen(const tstring& path) {
+    if (errno == ELOOP || errno == EISDIR) {
+        throw makeError(tstrings::TextBuilder()
+                            << QV_T("\"") << path << QV_T("\" ")
+                            << (errno == ELOOP ? QV_T("is a symbolic link") : QV_T("is a folder")),
+                        QV_SOURCE_POS);
+    }
+    raise(QV_T("open"), path, apiAddress(open));
+}
+
+void requireOwn(int fd, const tstring& path) {
+    const tstring problem = FileTrust::problemOfOpen(fd, FileTrust::Kind::File);
+    if (!problem.empty()) {
+        throw makeError(tstrings::TextBuilder() << QV_T("\"") << path << QV_T("\" ") << problem,
+                        QV_SOURCE_POS);
+    }
+}
+
 bool sameFile(int fd, const std::string& path) {
     struct stat held;
     struct stat named;
@@ -141,6 +166,22 @@ std::string readStart(const tstring& path, std::size_t maxBytes) {
     return readAll(fd.get(), maxBytes, path);
 }
 
+std::string readOwn(const tstring& path, std::size_t maxBytes) {
+    const Descriptor fd(openOwn(path, O_RDONLY));
+    if (!fd) {
+        refuseOpen(path);
+    }
+    requireOwn(fd.get(), path);
+    return readAll(fd.get(), maxBytes, path);
+}
+
+void requireOwnFolder(const tstring& folder) {
+    const tstring problem = FileTrust::problemOfFolderPath(folder);
+    if (!problem.empty()) {
+        throw makeError(problem, QV_SOURCE_POS);
+    }
+}
+
 void writeNew(const tstring& path, const std::string& bytes) {
     const Descriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd) {
@@ -164,8 +205,10 @@ bool remove(const tstring& path) {
     return unlink(path.c_str()) == 0;
 }
 
+// Open to the user alone: a folder others can enter and list is no one's business but theirs,
+// and one they can write to is not the user's own.
 void makeFolder(const tstring& path) {
-    if (mkdir(path.c_str(), 0777) == 0) {
+    if (mkdir(path.c_str(), 0700) == 0) {
         return;
     }
     // Made by another start meanwhile, or a file of that name.
@@ -240,8 +283,16 @@ std::unique_ptr<Claim> Claim::create(const tstring& path, const std::string& con
 }
 
 std::unique_ptr<Claim> Claim::take(const tstring& path) {
-    auto handle = std::make_unique<Handle>(open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (!handle->fd || flock(handle->fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int fd = openOwn(path, O_RDWR);
+    if (fd < 0 && errno == ENOENT) {
+        return nullptr;
+    }
+    if (fd < 0) {
+        refuseOpen(path);
+    }
+    auto handle = std::make_unique<Handle>(fd);
+    requireOwn(handle->fd.get(), path);
+    if (flock(handle->fd.get(), LOCK_EX | LOCK_NB) != 0) {
         return nullptr;
     }
     // Another taker may have removed it between the open and the lock.

@@ -23,10 +23,11 @@ const std::size_t dumpHeaderBytes = 4096;
 // The runtime's class-data log would speak to the application's user.
 const tchar logOff[] = QV_T("-Xlog:cds*=off");
 
-// The variables the runtime takes options or a class path from besides its command line;
-// CLASSPATH last, as the class path of a start that names none.
-const tchar* const runtimeVariables[] = {QV_T("JDK_JAVA_OPTIONS"), QV_T("JAVA_TOOL_OPTIONS"),
-                                         QV_T("_JAVA_OPTIONS"), QV_T("CLASSPATH")};
+// The variables the runtime takes options or a class path from besides its command line, under
+// JLI_Launch (JDK_JAVA_OPTIONS is read by the runtime's java program only); CLASSPATH last, as the
+// class path of a start that names none.
+const tchar* const runtimeVariables[] = {QV_T("JAVA_TOOL_OPTIONS"), QV_T("_JAVA_OPTIONS"),
+                                         QV_T("CLASSPATH")};
 
 // The JVM's own choices about sharing: with them an archive of ours would fight the packager's
 // settings, and -Xshare:off even makes a dump end the JVM's start with an error.
@@ -375,7 +376,7 @@ tstring siblingPath(const tstring& archive, const tstring& id, const tchar* suff
 bool dumpFinished(const tstring& path) {
     const CacheFiles::Stamp stamp = CacheFiles::stamp(path);
     return stamp.kind == CacheFiles::Stamp::File && stamp.size > dumpHeaderBytes &&
-           ClassDataArchive::isFinishedDump(CacheFiles::readStart(path, 4));
+           ClassDataArchive::isFinishedDump(CacheFiles::readOwn(path, 4));
 }
 
 // The runtime trusts an archive's content: 4 KB of changed bytes inside one, its size and time
@@ -387,14 +388,14 @@ bool isCurrent(const tstring& archive, const std::string& inputs) {
         CacheFiles::stamp(recorded).kind != CacheFiles::Stamp::File) {
         return false;
     }
-    const std::string record = CacheFiles::readStart(recorded, inputs.size() + 256);
+    const std::string record = CacheFiles::readOwn(recorded, inputs.size() + 256);
     const std::string expectedStart =
         ClassDataArchive::record(inputs, stamp.size, stamp.modified, 0);
     const std::size_t hashAt = expectedStart.rfind(' ') + 1;
     if (record.compare(0, hashAt, expectedStart, 0, hashAt) != 0) {
         return false;
     }
-    const std::string content = CacheFiles::readStart(archive, stamp.size + 1);
+    const std::string content = CacheFiles::readOwn(archive, stamp.size + 1);
     return content.size() == stamp.size && ClassDataArchive::isFinishedDump(content) &&
            record == ClassDataArchive::record(inputs, stamp.size, stamp.modified,
                                               ClassDataArchive::contentHash(content));
@@ -404,7 +405,7 @@ bool isCurrent(const tstring& archive, const std::string& inputs) {
 void publish(const tstring& dump, const tstring& archive, const std::string& inputs) {
     const CacheFiles::Stamp stamp = CacheFiles::stamp(dump);
     const std::uint64_t hash =
-        ClassDataArchive::contentHash(CacheFiles::readStart(dump, stamp.size + 1));
+        ClassDataArchive::contentHash(CacheFiles::readOwn(dump, stamp.size + 1));
     CacheFiles::rename(dump, archive);
     CacheFiles::writeAtomically(recordPath(archive),
                                 ClassDataArchive::record(inputs, stamp.size, stamp.modified, hash));
@@ -544,13 +545,14 @@ std::unique_ptr<ClassDataArchive> ClassDataArchive::prepare(const Settings& sett
         addPaths(described, options, mainPart, variables.back());
         const std::string& inputs = described.str();
 
+        const tstring folder = FileUtils::dirname(archive);
+        CacheFiles::createFolders(folder);
+        CacheFiles::requireOwnFolder(folder);
         if (isCurrent(archive, inputs) || adoptLeftovers(archive, inputs)) {
             QV_TRACE("Class-data archive \"" << archive << "\": using it");
             return std::make_unique<ClassDataArchive>(
                 archive, useArguments(archive, settings.useOptions), inputs);
         }
-        const tstring folder = FileUtils::dirname(archive);
-        CacheFiles::createFolders(folder);
         requireRoom(folder, archive);
         const tstring id = CacheFiles::uniqueName();
         const tstring dump = siblingPath(archive, id, dumpSuffix);

@@ -9,6 +9,11 @@
 
 // The file calls of a cache the launcher keeps for its user, each defined by the platform's half.
 // Failures raise, except where a function says otherwise.
+//
+// What the launcher reads from a cache it also trusts: another user who could change it could make
+// this user's start run their code. So a cache lives in a folder that is the user's own (see
+// requireOwnFolder) and is read with readOwn and Claim::take, which take only files that are the
+// user's own.
 namespace CacheFiles {
 
 struct Stamp {
@@ -25,6 +30,18 @@ Stamp stamp(const tstring& path);
 tstring_array list(const tstring& folder);
 // At most maxBytes from the file's start.
 std::string readStart(const tstring& path, std::size_t maxBytes);
+// The same for a file of the cache. Raises, naming the path and what is wrong, unless it is a
+// regular file owned by the user or the system (Linux: root; Windows: SYSTEM, Administrators,
+// TrustedInstaller) that nobody else may write to or delete (Linux: no write bit for group or
+// others; Windows: no access entry granting others write, delete or a change of its security).
+// Never follows a symbolic link (Windows: any reparse point), never opens a FIFO, device or socket,
+// so it cannot block.
+std::string readOwn(const tstring& path, std::size_t maxBytes);
+// Raises, naming the path and what is wrong, unless `folder` is a folder owned by the user or the
+// system that nobody else may write to (as readOwn's files); on Linux also unless every folder
+// above it, resolved, is owned by the user or root and, where others may write it, sticky, so
+// that nobody else can swap the folder for another.
+void requireOwnFolder(const tstring& folder);
 // Written beside the file and renamed into place, so that a reader finds the old content or the
 // whole new one.
 void writeAtomically(const tstring& path, const std::string& bytes);
@@ -34,8 +51,10 @@ void writeNew(const tstring& path, const std::string& bytes);
 void rename(const tstring& from, const tstring& to);
 // Never raises; false when nothing was removed.
 bool remove(const tstring& path);
+// Each folder it makes is the user's alone: mode 0700 on Linux; on Windows with access for the
+// user, SYSTEM and Administrators only. Folders that exist are left as they are.
 void createFolders(const tstring& path);
-// One folder in an existing one; fine when it exists.
+// One folder in an existing one, made as createFolders makes them; fine when it exists.
 void makeFolder(const tstring& path);
 std::uint64_t freeBytes(const tstring& folder);
 // Different for every start, also for two that run at once.
@@ -55,7 +74,8 @@ class Claim {
 public:
     // Makes the file, holding it, with this content; fails when it exists.
     static std::unique_ptr<Claim> create(const tstring& path, const std::string& content);
-    // Null while another process holds it, or when it is gone.
+    // Null while another process holds it, or when it is gone. Raises for a file that readOwn
+    // would refuse.
     static std::unique_ptr<Claim> take(const tstring& path);
 
     struct Handle;

@@ -1,12 +1,15 @@
 #include "CacheFiles.h"
 
 #include "ErrorHandling.h"
+#include "FileTrust.h"
 #include "FileUtils.h"
 #include "LastError.h"
 #include "Log.h"
 #include "SysInfo.h"
 
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -85,6 +88,46 @@ void makeWritable(const tstring& path) {
     }
 }
 
+[[noreturn]] void refuse(const tstring& path, const tstring& problem) {
+    throw makeError(tstrings::TextBuilder() << QV_T("\"") << path << QV_T("\" ") << problem,
+                    QV_SOURCE_POS);
+}
+
+// What a handle opened without following a reparse point is, when it is no plain file on a disk.
+tstring kindProblem(HANDLE file, bool folder) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) {
+        return (tstrings::TextBuilder()
+                << QV_T("cannot be asked about (error ") << GetLastError() << QV_T(")"))
+            .str();
+    }
+    const bool isFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (folder) {
+        return isFolder ? tstring() : tstring(QV_T("is not a folder"));
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return QV_T("is a symbolic link or another reparse point");
+    }
+    if (isFolder) {
+        return QV_T("is a folder");
+    }
+    return GetFileType(file) == FILE_TYPE_DISK ? tstring() : tstring(QV_T("is not a regular file"));
+}
+
+void requireOwn(HANDLE file, const tstring& path, bool folder) {
+    tstring problem = kindProblem(file, folder);
+    if (problem.empty()) {
+        problem = FileTrust::problemOfOpen(file);
+    }
+    if (!problem.empty()) {
+        refuse(path, problem);
+    }
+}
+
+struct LocalFreer {
+    void operator()(void* p) const { LocalFree(p); }
+};
+
 } // namespace
 
 struct Claim::Handle {
@@ -137,6 +180,28 @@ std::string readStart(const tstring& path, std::size_t maxBytes) {
     return readAll(file.get(), maxBytes, path);
 }
 
+std::string readOwn(const tstring& path, std::size_t maxBytes) {
+    const FileHandle file(CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
+        raise(QV_T("CreateFile"), path, apiAddress(CreateFileW));
+    }
+    requireOwn(file.get(), path, false);
+    return readAll(file.get(), maxBytes, path);
+}
+
+void requireOwnFolder(const tstring& folder) {
+    const FileHandle handle(CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                        nullptr));
+    if (!handle) {
+        raise(QV_T("CreateFile"), folder, apiAddress(CreateFileW));
+    }
+    requireOwn(handle.get(), folder, true);
+}
+
 void writeNew(const tstring& path, const std::string& bytes) {
     const FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -163,8 +228,19 @@ bool remove(const tstring& path) {
     return DeleteFileW(path.c_str()) != 0;
 }
 
+// Only the user and the system's accounts get in, whatever the folder above lets others do.
 void makeFolder(const tstring& path) {
-    if (CreateDirectoryW(path.c_str(), nullptr)) {
+    const tstring sddl = QV_T("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;") +
+                         FileTrust::userSidText() + QV_T(")");
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+        raise(QV_T("ConvertStringSecurityDescriptorToSecurityDescriptor"), path,
+              apiAddress(ConvertStringSecurityDescriptorToSecurityDescriptorW));
+    }
+    const std::unique_ptr<void, LocalFreer> owned(descriptor);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    if (CreateDirectoryW(path.c_str(), &attributes)) {
         return;
     }
     // Made by another start meanwhile, or a file of that name.
@@ -234,10 +310,11 @@ std::unique_ptr<Claim> Claim::create(const tstring& path, const std::string& con
 std::unique_ptr<Claim> Claim::take(const tstring& path) {
     auto handle =
         std::make_unique<Handle>(CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr,
-                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle->file) {
         return nullptr;
     }
+    requireOwn(handle->file.get(), path, false);
     std::string content = readAll(handle->file.get(), 1 << 20, path);
     return std::make_unique<Claim>(path, std::move(handle), std::move(content));
 }

@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -273,6 +275,39 @@ TEST_F(ClassDataArchiveDecision, StandsAsideWhenTheRuntimeOrTheStartCannotHaveOn
     EXPECT_EQ(log.messages(LOG_TRACE).size(), 5u);
     for (const tstring& message : log.messages(LOG_TRACE)) {
         EXPECT_THAT(message, StartsWith(QV_T("Class-data archive standing aside: ")));
+    }
+}
+
+// JDK_JAVA_OPTIONS is read by the runtime's java program, never under JLI_Launch: it changes no
+// start of the launcher, so no value of it may cost a dump.
+TEST_F(ClassDataArchiveDecision, OnlyVariablesTheRuntimeReadsUnderItsLaunchAreInputs) {
+    const tchar* const names[] = {QV_T("JDK_JAVA_OPTIONS"), QV_T("JAVA_TOOL_OPTIONS"),
+                                  QV_T("_JAVA_OPTIONS"), QV_T("CLASSPATH")};
+    std::vector<std::unique_ptr<testsupport::ScopedEnv>> unset;
+    for (const tchar* name : names) {
+        unset.push_back(std::make_unique<testsupport::ScopedEnv>(name, std::nullopt));
+    }
+    enum Start { Uses, Makes, StandsAside };
+    const struct {
+        const tchar* name;
+        const tchar* value;
+        Start start;
+    } cases[] = {
+        {QV_T("JDK_JAVA_OPTIONS"), QV_T("-Xmx1g"), Uses},
+        {QV_T("JDK_JAVA_OPTIONS"), QV_T("-Xshare:off"), Uses},
+        {QV_T("JAVA_TOOL_OPTIONS"), QV_T("-Xmx1g"), Makes},
+        {QV_T("_JAVA_OPTIONS"), QV_T("-Xmx1g"), Makes},
+        {QV_T("CLASSPATH"), QV_T("other.jar"), Makes},
+        {QV_T("JAVA_TOOL_OPTIONS"), QV_T("-Xshare:off"), StandsAside},
+    };
+    makeArchive();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(tstring(c.name) + QV_T("=") + c.value);
+        const testsupport::ScopedEnv set(c.name, tstring(c.value));
+        const auto start = prepare();
+        EXPECT_EQ(uses(start), c.start == Uses) << tracedReasons();
+        EXPECT_EQ(makes(start), c.start == Makes);
+        EXPECT_EQ(start == nullptr, c.start == StandsAside);
     }
 }
 
