@@ -23,7 +23,8 @@ run_rows() {
 compiler_runtime=$out/compiler-jre
 for f in "$out/floor" "$out/linux-startup-driver" "$out/cfg-bench" "$out/hello.jar" \
     "$runtime/lib/libjli.so" "$runtime/lib/server/classes.jsa" "$out/linux-archive-driver" \
-    "$out/compile.jar" "$compiler_runtime/lib/server/classes.jsa"; do
+    "$out/compile.jar" "$compiler_runtime/lib/server/classes.jsa" "$out/linux-forward-driver" \
+    "$build/fixtures/java/activation-probe.jar" "$build/java/quorvel-launcher-api.jar"; do
     [ -f "$f" ] || { echo "run-linux-bench: $f is missing; build all targets first" >&2; exit 1; }
 done
 
@@ -72,6 +73,17 @@ archive_rounds=${BENCH_ARCHIVE_ROUNDS:-30}
 echo "run-linux-bench: the class-data archive, $archive_rounds rounds" >&2
 run_rows "Linux class-data archive" "$out/linux-archive-driver" "$archive_image" "$archive_work" \
     "$archive_rounds"
+
+# A second start of a single-instance application: the instance is the activation probe.
+forward_image=$out/forward-image
+rm -rf "$forward_image"
+mkdir -p "$forward_image/bin" "$forward_image/lib/app"
+cp "$launcher" "$forward_image/bin/hello"
+cp "$build/fixtures/java/activation-probe.jar" "$build/java/quorvel-launcher-api.jar" \
+    "$forward_image/lib/app/"
+ln -s "$runtime" "$forward_image/lib/runtime"
+echo "run-linux-bench: forwarding starts, $rounds rounds" >&2
+run_rows "Linux single instance" "$out/linux-forward-driver" "$forward_image" "$rounds"
 
 echo "run-linux-bench: large configurations" >&2
 mkdir -p "$out/cfg-work"

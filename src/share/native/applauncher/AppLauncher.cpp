@@ -6,6 +6,7 @@
 #include "FileUtils.h"
 #include "JvmLauncher.h"
 #include "JvmOptionsFile.h"
+#include "SingleInstance.h"
 #include "Log.h"
 #include "SysInfo.h"
 
@@ -94,6 +95,7 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
     jvm->setJvmLibPath(findJvmLib(cfgFile, imageRootDir, defaultRuntimeDir, jvmLibCandidates));
     jvm->addArgument(launcherPath);
     jvm->setClassDataArchive(ClassDataArchive::Settings::from(cfgFile));
+    jvm->setSingleInstanceId(SingleInstance::idFrom(cfgFile));
     jvm->initFromConfigFile(std::move(cfgFile));
     return jvm;
 }

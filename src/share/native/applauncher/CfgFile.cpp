@@ -30,6 +30,7 @@ const CfgFile::PropertyKey CfgFile::propAppRuntime(QV_T("app.runtime"));
 const CfgFile::PropertyKey CfgFile::propAppSplash(QV_T("app.splash"));
 const CfgFile::PropertyKey CfgFile::propAppMemory(QV_T("app.memory"));
 const CfgFile::PropertyKey CfgFile::propAppClassDataArchive(QV_T("app.class-data-archive"));
+const CfgFile::PropertyKey CfgFile::propAppSingleInstance(QV_T("app.single-instance"));
 const CfgFile::PropertyKey CfgFile::propArguments(QV_T("arguments"));
 const CfgFile::PropertyKey CfgFile::propJavaOptions(QV_T("java-options"));
 const CfgFile::PropertyKey CfgFile::propJavaOptionsFile(QV_T("java-options-file"));
@@ -45,7 +46,7 @@ const CfgFile::PropertyKey* const propertyKeys[] = {
     &CfgFile::propAppMainClass,       &CfgFile::propAppClasspath, &CfgFile::propAppModulePath,
     &CfgFile::propAppRuntime,         &CfgFile::propAppSplash,    &CfgFile::propAppMemory,
     &CfgFile::propArguments,          &CfgFile::propJavaOptions,  &CfgFile::propJavaOptionsFile,
-    &CfgFile::propAppClassDataArchive};
+    &CfgFile::propAppClassDataArchive, &CfgFile::propAppSingleInstance};
 
 // A stretch of a UTF-8 line as it came from the file.
 struct Bytes {

@@ -55,6 +55,7 @@ public:
     static const PropertyKey propAppSplash;
     static const PropertyKey propAppMemory;
     static const PropertyKey propAppClassDataArchive;
+    static const PropertyKey propAppSingleInstance;
     static const PropertyKey propArguments;
     static const PropertyKey propJavaOptions;
     static const PropertyKey propJavaOptionsFile;

@@ -201,6 +201,11 @@ Jvm& Jvm::setClassDataArchive(ClassDataArchive::Settings settings) {
     return *this;
 }
 
+Jvm& Jvm::setSingleInstanceId(tstring id) {
+    singleInstanceId = std::move(id);
+    return *this;
+}
+
 Jvm& Jvm::initFromConfigFile(const CfgFile& cfgFile) {
     return initFromConfigFile(cfgFile.sectionProperties(CfgFile::secApplication),
                               cfgFile.sectionProperties(CfgFile::secJavaOptions),
@@ -238,6 +243,11 @@ Jvm& Jvm::initFromConfigFile(CfgFile::PropertyMap app, CfgFile::PropertyMap java
         }
     }
     addArgument(QV_T("-Dquorvel.app-path=") + SysInfo::getProcessModulePath());
+    // Tells the library it runs in an instance.
+    if (auto* instance = findProperty(app, CfgFile::propAppSingleInstance)) {
+        addArgument(QV_T("-Dquorvel.single-instance=") +
+                    CfgFile::lastValue(std::move(*instance)));
+    }
     jvmOptionCount = args.size();
     if (auto* mainModule = findProperty(app, CfgFile::propAppMainModule)) {
         addArgument(QV_T("-m")).addArgument(CfgFile::lastValue(std::move(*mainModule)));

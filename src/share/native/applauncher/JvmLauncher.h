@@ -62,6 +62,9 @@ public:
     Jvm& addArgument(tstring arg);
     Jvm& addEnvVariable(const tstring& name, const tstring& value);
     Jvm& setClassDataArchive(ClassDataArchive::Settings settings);
+    // The application's single-instance id; empty for none.
+    Jvm& setSingleInstanceId(tstring id);
+    const tstring& getSingleInstanceId() const { return singleInstanceId; }
     Jvm& initFromConfigFile(const CfgFile& cfgFile);
     // For a configuration about to be dropped: its values move into the arguments.
     Jvm& initFromConfigFile(CfgFile&& cfgFile);
@@ -88,4 +91,5 @@ private:
     // The arguments before the main module, class or jar.
     std::size_t jvmOptionCount = 0;
     ClassDataArchive::Settings classDataArchive;
+    tstring singleInstanceId;
 };

@@ -4,6 +4,7 @@
 #include "FileUtils.h"
 #include "JvmLauncher.h"
 #include "Log.h"
+#include "SingleInstance.h"
 #include "SysInfo.h"
 
 #include <new>
@@ -42,6 +43,30 @@ tstring imageRootOf(const tstring& launcherPath, int launcherDepth) {
     return root;
 }
 
+// The name a second start's lines give the application: the launcher's.
+tstring appNameOf(const tstring& launcherPath, bool hasExtension) {
+    const tstring name = FileUtils::basename(launcherPath);
+    return hasExtension ? FileUtils::stripExtension(name) : name;
+}
+
+// False when the running instance took this start's arguments: this start is done.
+bool enterInstance(const Jvm& jvm, const tstring& launcherPath, bool restarted,
+                   std::unique_ptr<SingleInstance>& instance) {
+    const tstring& id = jvm.getSingleInstanceId();
+    if (id.empty()) {
+        return true;
+    }
+    if (restarted) {
+        instance = SingleInstance::takeFromParent(id);
+        if (instance) {
+            return true;
+        }
+    }
+    const ImageLayout& layout = launchplatform::imageLayout();
+    instance = SingleInstance::enter(id, appNameOf(launcherPath, layout.launcherNameHasExtension));
+    return instance != nullptr;
+}
+
 [[noreturn]] void restartInChild(std::unique_ptr<Jvm> jvm, const tstring& launcherPath,
                                  const LaunchOptions& options) {
     jvm->setEnvVariables();
@@ -73,8 +98,15 @@ void launchApp(const LaunchOptions& options) {
         .setLauncherNameHasExtension(layout.launcherNameHasExtension)
         .setDefaultRuntimeDir(FileUtils::joinPath(imageRoot, layout.defaultRuntimeDir));
 
+    std::unique_ptr<SingleInstance> instance;
     if (libSearchVarName == nullptr) {
         std::unique_ptr<Jvm> jvm = appLauncher.createJvmLauncher();
+        if (!enterInstance(*jvm, launcherPath, false, instance)) {
+            return;
+        }
+        if (instance) {
+            instance->serve();
+        }
         launchplatform::launchInProcess(*jvm, options);
         return;
     }
@@ -86,8 +118,18 @@ void launchApp(const LaunchOptions& options) {
         dropInheritedPathAmendment(libSearchVarName, appDir);
     }
     std::unique_ptr<Jvm> jvm = appLauncher.createJvmLauncher();
+    // On the restart road the parent decides, before any child exists; the child serves.
+    if (!enterInstance(*jvm, launcherPath, restarted, instance)) {
+        return;
+    }
     if (!appDirInPath && !restarted) {
+        if (instance) {
+            instance->handToChild();
+        }
         restartInChild(std::move(jvm), launcherPath, options);
+    }
+    if (instance) {
+        instance->serve();
     }
     launchplatform::launchInProcess(*jvm, options);
 }
