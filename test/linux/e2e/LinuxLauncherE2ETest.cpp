@@ -314,6 +314,36 @@ TEST(LinuxLauncherE2E, ExitCodesAndStreamsAreTheApplications) {
     EXPECT_EQ(hex, echo.one("stdin"));
 }
 
+// The JVM runs in the launcher's own process, so a signal to the launcher is the JVM's: the ones
+// that end a JVM run the application's shutdown hooks, and the exit status is the JVM's, 128 +
+// the signal. A shell ignores SIGINT in what it starts in the background: env gives it back.
+TEST(LinuxLauncherE2E, SignalsToTheLauncherEndTheApplicationAsTheJvmEndsIt) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const Image image;
+    image.writeCfg(classPathCfg);
+    const testsupport::TempDir dir("signal");
+    const std::string script =
+        "env --default-signal=INT \"$0\" >\"$1\" 2>&1 & pid=$!; i=0; "
+        "until grep -qx waiting \"$1\" || [ $i -ge 1200 ]; do sleep 0.05; i=$((i + 1)); done; "
+        "kill -$2 $pid; wait $pid; echo status=$?; cat \"$1\"";
+    const struct {
+        const char* signal;
+        const char* status;
+        const char* hooks;
+    } cases[] = {
+        {"TERM", "143", "1"}, {"INT", "130", "1"}, {"HUP", "129", "1"}, {"KILL", "137", "0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const LaunchResult run =
+            image.run({"-c", script, image.exe(), dir / (std::string(c.signal) + ".out"), c.signal},
+                      {{"PROBE_ACTION", "hook+wait"}}, "", "/bin/sh");
+        EXPECT_EQ(0u, run.process.exitCode) << run.process.err;
+        EXPECT_THAT(run.lines, testing::Contains("waiting")) << run.process.out;
+        EXPECT_EQ(c.status, run.one("status")) << run.process.out;
+        EXPECT_EQ(c.hooks, std::to_string(run.all("hook").size())) << run.process.out;
+    }
+}
+
 // The launcher's path is its real path: a link elsewhere finds the image.
 TEST(LinuxLauncherE2E, SymbolicLinkToTheLauncherFindsItsImage) {
     QV_SKIP_WITHOUT_REAL_JVM();
