@@ -24,25 +24,12 @@ for f in "$launcher" "$out/floor" "$out/linux-startup-driver" "$out/hello.jar" \
     [ -f "$f" ] || { row "Linux arm64 start-up" "$f is missing; build the arm64 tree" built FAIL; exit 0; }
 done
 
-needed() {
-    "$build/cross-tools/aarch64-linux-gnu-readelf" -d "$1" |
-        awk '/\(NEEDED\)/ { gsub(/[][]/, "", $5); print $5 }' | sort | paste -sd' ' -
-}
-launcher_needs=$(needed "$launcher")
-floor_needs=$(needed "$out/floor")
-same=FAIL
-[ "$launcher_needs" = "$floor_needs" ] && same=PASS
-row "Linux arm64 start-up: floor needs the launcher's shared libraries" \
-    "launcher: $launcher_needs; floor: $floor_needs" "same set" "$same"
-
+# shellcheck source=support/linux-startup-image.sh
+. "$top/bench/support/linux-startup-image.sh"
+floor_needs_row "Linux arm64 start-up" "$launcher" "$out/floor" \
+    "$build/cross-tools/aarch64-linux-gnu-readelf"
 image=$out/image
-rm -rf "$image"
-mkdir -p "$image/bin" "$image/lib/app"
-cp "$launcher" "$image/bin/hello"
-cp "$launcher" "$image/bin/hello-xshare-off"
-cp "$out/floor" "$image/bin/floor"
-cp "$out/hello.jar" "$image/lib/app/"
-cp -a "$runtime" "$image/lib/runtime"
+startup_image "$image" "$launcher" "$out" "$runtime"
 
 echo "run-arm64-bench: start-up under qemu-user, $rounds rounds" >&2
 code=0
