@@ -151,8 +151,18 @@ public:
         }
         return changes;
     }
+    // Returns once it holds the id: a start before that could become the instance itself.
     std::unique_ptr<ChildProcess> startInstance(const EnvChanges& extra = {}) const {
-        return std::make_unique<ChildProcess>(exe(), L"\"" + exe() + L"\" first", env(extra));
+        auto instance = std::make_unique<ChildProcess>(exe(), L"\"" + exe() + L"\" first", env(extra));
+        const std::wstring mutex = L"Local\\quorvel-" + userSid() + L"-" + id;
+        for (int i = 0; i < 3000; ++i) {
+            if (const HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, mutex.c_str())) {
+                CloseHandle(held);
+                break;
+            }
+            Sleep(10);
+        }
+        return instance;
     }
     ProcessResult start(const std::vector<std::wstring>& args, const EnvChanges& extra = {},
                         const std::wstring& cwd = L"") const {
@@ -290,9 +300,18 @@ TEST(SingleInstanceE2E, ThePipeIsTheUsersAndIsNeverShared) {
     DWORD read = 0;
     EXPECT_FALSE(ReadFile(client, &answer, 1, &read, nullptr) && read == 1);
     CloseHandle(client);
+    // Nor does a start that connects and sends nothing hold it up for more than its read time.
+    const HANDLE silent = CreateFileW(pipeName(image.id).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, silent) << GetLastError();
+    const DWORD before = GetTickCount();
+    EXPECT_FALSE(ReadFile(silent, &answer, 1, &read, nullptr) && read == 1);
+    EXPECT_LT(GetTickCount() - before, 10000u);
+    CloseHandle(silent);
     EXPECT_EQ(0u, image.start({L"after"}).exitCode);
     endInstance(*instance);
-    EXPECT_EQ(2u, image.delivered().size());
+    ASSERT_EQ(2u, image.delivered().size());
+    EXPECT_THAT(image.delivered()[1], HasSubstr(" " + hex("after")));
 
     const HANDLE squatter = CreateNamedPipeW(pipeName(image.id).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
                                              1, 16, 16, 0, nullptr);
