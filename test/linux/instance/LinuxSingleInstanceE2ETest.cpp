@@ -505,4 +505,19 @@ TEST(LinuxSingleInstanceE2E, AnotherUsersStartIsItsOwnInstanceAndCannotReachThis
     EXPECT_EQ(1u, linesStartingWith(instance->out(), "activation=").size()) << instance->out();
 }
 
+// The library without the launcher: the runtime's own java runs the probe.
+TEST(LinuxSingleInstanceE2E, WithoutTheLauncherTheLibraryIsNoInstanceAndCallsNoListener) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const InstanceImage image;
+    const testsupport::ProcessResult run = testsupport::runBytes(
+        fixtures + "/jre/bin/java",
+        {"-cp", image.root() + "/lib/app/activation-probe.jar:" + image.root() +
+                    "/lib/app/quorvel-launcher-api.jar",
+         "org.quorvel.probe.ActivationProbe", "alone"},
+        image.env({{"PROBE_WAIT_MS", "500"}}));
+    EXPECT_EQ(0u, run.exitCode) << run.err;
+    EXPECT_THAT(testsupport::splitLines(run.out),
+                ElementsAre("instance=false", "args=" + codePoints("alone"), "listening", "quit"));
+}
+
 } // namespace
