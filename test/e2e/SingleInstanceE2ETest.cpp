@@ -63,30 +63,7 @@ std::string activationLine(const std::wstring& cwd, const std::vector<std::wstri
     return line;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    return lines;
-}
-
-std::wstring systemPath() {
-    wchar_t system[MAX_PATH];
-    wchar_t windows[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    GetWindowsDirectoryW(windows, MAX_PATH);
-    return std::wstring(system) + L";" + windows;
-}
+using testsupport::systemPath;
 
 std::wstring userSid() {
     HANDLE token = nullptr;
@@ -169,7 +146,7 @@ public:
         return testsupport::runProgram(exe(), args, env(extra), 30000, cwd);
     }
     std::vector<std::string> delivered() const {
-        return linesOf(testsupport::readFile(activations()).value_or(""));
+        return testsupport::splitLines(testsupport::readFile(activations()).value_or(""));
     }
 
     const std::wstring id;
@@ -240,7 +217,7 @@ TEST(SingleInstanceE2E, WithoutTheLibraryOnlyAStartWithArgumentsFails) {
         const std::unique_ptr<ChildProcess> instance = image.startInstance(noApi);
         const ProcessResult withArgs = image.start({L"doc.txt"}, noApi);
         EXPECT_EQ(1u, withArgs.exitCode);
-        EXPECT_THAT(linesOf(withArgs.err),
+        EXPECT_THAT(testsupport::splitLines(withArgs.err),
                     ElementsAre("\"Probe\" is already running and takes no arguments from a "
                                 "second start"));
         const ProcessResult without = image.start({}, noApi);

@@ -23,15 +23,7 @@ std::string shown(const std::wstring& text) {
     return "[" + realruntime::codePoints(text) + "]";
 }
 
-std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> found;
-    for (const std::string& line : realruntime::linesOf(text)) {
-        if (line.compare(0, prefix.size(), prefix) == 0) {
-            found.push_back(line);
-        }
-    }
-    return found;
-}
+using testsupport::linesStartingWith;
 
 class SingleInstanceJvm : public realruntime::RuntimeTest {};
 

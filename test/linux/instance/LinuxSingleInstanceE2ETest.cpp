@@ -65,15 +65,7 @@ std::string activationLine(const std::string& cwd, const std::vector<std::string
     return line + " thread=daemon";
 }
 
-std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> found;
-    for (const std::string& line : testsupport::splitLines(text)) {
-        if (line.compare(0, prefix.size(), prefix) == 0) {
-            found.push_back(line);
-        }
-    }
-    return found;
-}
+using testsupport::linesStartingWith;
 
 const std::string withApiCfg = "[Application]\n"
                                "app.classpath=$APPDIR/activation-probe.jar\n"
