@@ -184,6 +184,8 @@ TEST(SingleInstanceE2E, ASecondStartHandsItsArgumentsToTheProcessThatServes) {
         const ProcessResult second = image.start(args, {}, image.appDir());
         EXPECT_EQ(0u, second.exitCode) << second.err;
         EXPECT_EQ("", second.out);
+        // Decided before any child: a second start on the restart road starts none.
+        EXPECT_THAT(second.err, Not(HasSubstr("CreateProcess")));
         // None: not the configuration's defaults, and no JVM option either.
         const ProcessResult third = image.start({}, {}, image.root());
         EXPECT_EQ(0u, third.exitCode) << third.err;
@@ -204,6 +206,7 @@ TEST(SingleInstanceE2E, ASecondStartHandsItsArgumentsToTheProcessThatServes) {
             EXPECT_NE(0u, server) << second.err;
             EXPECT_NE(instancePid, server);
             EXPECT_THAT(first.err, HasSubstr("This start serves the instance its parent holds"));
+            EXPECT_THAT(first.err, HasSubstr("CreateProcess"));
         }
     }
 }
