@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -242,7 +243,18 @@ std::uint64_t freeBytes(const tstring& folder) {
     if (statvfs(folder.c_str(), &info) != 0) {
         raise(QV_T("statvfs"), folder, apiAddress(statvfs));
     }
-    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    const std::uint64_t free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    // Beyond the limit a write fails, which some runtimes turn into a failed start.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < free) {
+        return static_cast<std::uint64_t>(limit.rlim_cur);
+    }
+    return free;
+}
+
+bool touch(const tstring& path) {
+    return utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0;
 }
 
 tstring uniqueName() {
@@ -299,7 +311,9 @@ std::unique_ptr<Claim> Claim::create(const tstring& path, const std::string& con
     return std::make_unique<Claim>(path, std::move(handle), content);
 }
 
-std::unique_ptr<Claim> Claim::take(const tstring& path) {
+namespace {
+
+std::unique_ptr<Claim> takeLocking(const tstring& path, int how) {
     const int fd = openOwn(path, O_RDWR);
     if (fd < 0 && errno == ENOENT) {
         return nullptr;
@@ -307,9 +321,12 @@ std::unique_ptr<Claim> Claim::take(const tstring& path) {
     if (fd < 0) {
         refuseOpen(path);
     }
-    auto handle = std::make_unique<Handle>(fd);
+    auto handle = std::make_unique<Claim::Handle>(fd);
     requireOwn(handle->fd.get(), path);
-    if (flock(handle->fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    int locked;
+    while ((locked = flock(handle->fd.get(), how)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
         return nullptr;
     }
     // Another taker may have removed it between the open and the lock.
@@ -318,6 +335,16 @@ std::unique_ptr<Claim> Claim::take(const tstring& path) {
     }
     std::string content = readAll(handle->fd.get(), 1 << 20, path);
     return std::make_unique<Claim>(path, std::move(handle), std::move(content));
+}
+
+} // namespace
+
+std::unique_ptr<Claim> Claim::take(const tstring& path) {
+    return takeLocking(path, LOCK_EX | LOCK_NB);
+}
+
+std::unique_ptr<Claim> Claim::await(const tstring& path) {
+    return takeLocking(path, LOCK_EX);
 }
 
 void Claim::remove() {
