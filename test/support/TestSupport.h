@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <cerrno>
@@ -300,6 +301,24 @@ inline const void* exportedByProgram(const char* name) {
     return reinterpret_cast<const void*>(GetProcAddress(GetModuleHandleW(nullptr), name));
 }
 
+// Security attributes that name the system's administrators as the owner, readable by all: Wine
+// gives a pipe made without them no owner at all, which no reader would trust.
+class OwnedSecurity {
+public:
+    OwnedSecurity() {
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"O:BAD:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;OW)(A;;GR;;;WD)", SDDL_REVISION_1,
+            &attributes.lpSecurityDescriptor, nullptr);
+    }
+    ~OwnedSecurity() { LocalFree(attributes.lpSecurityDescriptor); }
+    OwnedSecurity(const OwnedSecurity&) = delete;
+    OwnedSecurity& operator=(const OwnedSecurity&) = delete;
+    SECURITY_ATTRIBUTES* get() { return &attributes; }
+
+private:
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
 // The writing end of a named pipe that hands `bytes` to one reader and then either closes (the
 // reader sees the end of the file) or disconnects the reader (its next read fails).
 class PipeWriter {
@@ -310,7 +329,7 @@ public:
         : name(L"\\\\.\\pipe\\qv-cfg-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                std::to_wstring(++counter)),
           pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
-                                65536, 65536, 0, nullptr)) {
+                                65536, 65536, 0, OwnedSecurity().get())) {
         if (pipe == INVALID_HANDLE_VALUE) {
             throw std::runtime_error("CreateNamedPipeW failed");
         }
