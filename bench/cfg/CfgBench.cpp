@@ -224,6 +224,8 @@ struct Case {
     std::string name;
     tstring file;
     double bytes = 0;
+    // The smallest file, whose peak the platform's own page mapping may outweigh.
+    bool small = false;
     Memory full;
     Memory limit;
     Times times;
@@ -238,6 +240,8 @@ void reportCase(const Case& c) {
                            bench::median(t.full) * 1000, bench::median(t.limit) * 1000, ratio),
                     format("<= %.0f x limit", timeTarget), bench::verdict(ratio <= timeTarget));
     const Memory& m = c.full;
+    const bool againstLimit = c.small && cfgbench::smallFileAgainstLimit;
+    const double allowed = againstLimit ? c.limit.peak() : memoryTarget * c.bytes;
     bench::printRow(
         std::string(cfgbench::rowHead) + " " + c.name + ": peak memory",
         format(
@@ -245,7 +249,9 @@ void reportCase(const Case& c) {
             bench::megabytes(m.peak()).c_str(), m.peak() / c.bytes, cfgbench::residentName,
             m.resident / c.bytes, m.heap / c.bytes, c.limit.peak() / c.bytes,
             m.resultBytes / c.bytes),
-        format("<= %.0f x file", memoryTarget), bench::verdict(m.peak() <= memoryTarget * c.bytes));
+        againstLimit ? std::string("<= the read-and-split limit's peak")
+                     : format("<= %.0f x file", memoryTarget),
+        bench::verdict(m.peak() <= allowed));
 }
 
 void reportGrowth(const Case& small, const Case& large) {
@@ -275,6 +281,7 @@ int runAll(const tstring& dir) {
         makeCase(dir, "100,000 lines", QV_T("lines-100000"), linesConfig(100000)),
         makeCase(dir, "one 10 MB line", QV_T("one-line-10mb"), oneLineConfig(oneLineBytes)),
     };
+    cases.front().small = true;
     std::vector<tstring> files;
     for (Case& c : cases) {
         bench::progress("config: peak memory, " + c.name);

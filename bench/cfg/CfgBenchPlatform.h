@@ -31,6 +31,10 @@ Peaks ownPeaks();
 extern const char* const residentName;
 // The first word of every row's name, which tells the platforms' rows apart in the one table.
 extern const char* const rowHead;
+// Whether a small file's peak is judged against the read-and-split limit's own peak rather than
+// the file's size: on Linux the kernel maps the C library's pages into the resident set as the
+// parse first touches them, some 0.3 MB that outweigh a 43 KB file, for the limit as well.
+extern const bool smallFileAgainstLimit;
 
 // The benchmark itself, given the arguments without the program name.
 int run(const tstring_array& args);

@@ -16,6 +16,7 @@ const char* const launcherPath = "/opt/quorvel-bench/bin/quorvel-bench";
 
 const char* const residentName = "resident set";
 const char* const rowHead = "Linux config";
+const bool smallFileAgainstLimit = true;
 
 void makeDirectory(const tstring& path) {
     mkdir(tstrings::toUtf8(path).c_str(), 0755);

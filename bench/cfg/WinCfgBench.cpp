@@ -15,6 +15,7 @@ const wchar_t* const launcherPath = L"C:\\Program Files\\Quorvel Bench\\Quorvel 
 
 const char* const residentName = "working set";
 const char* const rowHead = "config";
+const bool smallFileAgainstLimit = false;
 
 void makeDirectory(const tstring& path) {
     CreateDirectoryW(path.c_str(), nullptr);

@@ -67,7 +67,7 @@ int launchRuntime() {
                                  "app\\bench-app.jar",
                                  "-Xmx64m",
                                  "-Dquorvel.app-path=floor.exe",
-                                 "org.quorvel.bench.Main",
+                                 "org.quorvel.bench.Hello",
                                  nullptr};
     const int result = jliLaunch(int(sizeof args / sizeof args[0]) - 1, const_cast<char**>(args), 0,
                                  nullptr, 0, nullptr, "", "", "java", "java", 0, 0, 0, 0);
@@ -109,6 +109,10 @@ int restartInChild() {
 }
 
 } // namespace
+
+// Imported as the launcher imports it, for its checks of who may change the files it trusts, but
+// not called: what counts here is that Wine loads one more DLL for each process.
+const void* volatile advapi32Import = reinterpret_cast<const void*>(&OpenProcessToken);
 
 int main() {
     AllowSetForegroundWindow(ASFW_ANY);

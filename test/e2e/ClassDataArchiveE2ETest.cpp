@@ -1,6 +1,7 @@
-// End-to-end: app.class-data-archive on the substitute runtime, which dumps the archive that
-// -XX:ArchiveClassesAtExit names as it ends and reports whether the archive it was handed begins
-// as a finished one.
+// End-to-end: app.class-data-archive on the substitute runtime, which records a start's classes
+// as its options ask, makes the archive in a making run (-Xshare:dump) and
+// reports whether the archive it was handed begins as a finished one. The making run's record
+// goes to the start's record file with ".make" added.
 
 #include "FakeRuntimeRecord.h"
 #include "TestSupport.h"
@@ -81,7 +82,8 @@ struct Image {
                 {L"QV_FAKE_JLI_EXIT", std::nullopt},
                 {L"QV_FAKE_JLI_RESULT", std::nullopt},
                 {L"QV_FAKE_JLI_PRINT", L"1"},
-                {L"QV_FAKE_JLI_DUMP", std::nullopt}};
+                {L"QV_FAKE_JLI_DUMP", std::nullopt},
+                {L"QUORVEL_CLASS_DATA_MAKER", std::nullopt}};
     }
 
     struct Outcome {
@@ -93,6 +95,43 @@ struct Image {
     static bool isArchiveOption(const std::string& arg) {
         return arg.rfind("-XX:", 0) == 0 || arg.rfind("-Xshare", 0) == 0 ||
                arg.rfind("-Xlog", 0) == 0;
+    }
+
+    // The archives made so far.
+    std::vector<std::wstring> archives() const {
+        std::vector<std::wstring> names;
+        for (const std::wstring& name : cacheFiles()) {
+            if (name.size() == 24 && name.compare(0, 8, L"app.jsa.") == 0 &&
+                name.find_first_not_of(L"0123456789abcdef", 8) == std::wstring::npos) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
+    // Until no process makes an archive here: none holds a job or the lock.
+    void waitForMaking() const {
+        for (int waited = 0; waited < 600; ++waited) {
+            bool busy = false;
+            for (const std::wstring& name : cacheFiles()) {
+                busy |= name.size() > 5 && (name.compare(name.size() - 4, 4, L".job") == 0 ||
+                                            name.compare(name.size() - 5, 5, L".lock") == 0);
+            }
+            if (!busy) {
+                return;
+            }
+            Sleep(100);
+        }
+        ADD_FAILURE() << "no archive made within 60 s";
+    }
+
+    std::string state() const {
+        for (const std::wstring& name : cacheFiles()) {
+            if (name.size() > 6 && name.compare(name.size() - 6, 6, L".state") == 0) {
+                return testsupport::readFile(archiveDir + L"\\" + name).value_or("");
+            }
+        }
+        return "";
     }
 
     Outcome run(Road road = Road::InProcess, const testsupport::EnvChanges& changes = {}) const {
@@ -136,7 +175,7 @@ struct Image {
     const std::wstring launcher = root + L"\\Hello.exe";
     const std::wstring jar = appDir + L"\\hello.jar";
     const std::wstring cacheDir = tmp.path + L"\\Local";
-    const std::wstring archive = cacheDir + L"\\Hello\\app.jsa";
+    const std::wstring archiveDir = cacheDir + L"\\Hello";
     const std::wstring record = tmp.path + L"\\record.txt";
 };
 
@@ -144,33 +183,52 @@ std::string narrow(const std::wstring& text) {
     return testsupport::narrow(text);
 }
 
-const std::vector<std::wstring> published = {L"app.jsa", L"app.jsa.rec"};
-
 std::vector<std::string> useOptions(const Image& image) {
-    return {"-XX:SharedArchiveFile=" + narrow(image.archive), "-Xshare:auto", "-Xlog:cds*=off"};
+    const std::vector<std::wstring> made = image.archives();
+    EXPECT_EQ(made.size(), 1u);
+    const std::string path = narrow(image.archiveDir + L"\\" + (made.empty() ? L"" : made[0]));
+    return {"-XX:SharedArchiveFile=" + path, "-Xshare:auto", "-Xlog:cds*=off"};
 }
 
-void expectMakes(const Image::Outcome& o) {
-    ASSERT_EQ(o.archiveOptions.size(), 2u) << o.process.err;
-    EXPECT_THAT(o.archiveOptions[0], StartsWith("-XX:ArchiveClassesAtExit="));
-    EXPECT_EQ(o.archiveOptions[1], "-Xlog:cds*=off");
+void expectRecords(const Image::Outcome& o) {
+    ASSERT_EQ(o.archiveOptions.size(), 1u) << o.process.err;
+    EXPECT_THAT(o.archiveOptions[0], StartsWith("-XX:DumpLoadedClassList="));
+    EXPECT_THAT(o.archiveOptions[0], testing::EndsWith(".list"));
+}
+
+std::size_t tracedLines(const std::string& err, const char* text) {
+    std::size_t lines = 0;
+    for (const std::string& line : testsupport::splitLines(err)) {
+        lines += line.find("Class-data archive") != std::string::npos &&
+                 line.find(text) != std::string::npos;
+    }
+    return lines;
 }
 
 class ClassDataArchiveE2ERoad : public testing::TestWithParam<Road> {};
 
-TEST_P(ClassDataArchiveE2ERoad, FirstStartMakesTheArchiveAndTheSecondUsesIt) {
+// The making run has no console and none of the start's handles: nothing holds the caller's
+// pipes once the application has ended.
+TEST_P(ClassDataArchiveE2ERoad, TheFirstStartRecordsADetachedProcessMakesItAndTheNextUsesIt) {
     const Image image;
     const Image::Outcome first = image.run(GetParam());
     EXPECT_EQ(first.process.exitCode, 0u) << first.process.err;
-    expectMakes(first);
+    expectRecords(first);
     // On the restart road only the child takes part.
-    std::size_t making = 0;
-    for (const std::string& line : testsupport::splitLines(first.process.err)) {
-        making += line.find("Class-data archive") != std::string::npos &&
-                  line.find("making it in") != std::string::npos;
+    EXPECT_EQ(tracedLines(first.process.err, "recording in"), 1u) << first.process.err;
+    image.waitForMaking();
+    EXPECT_THAT(image.state(), StartsWith("made in "));
+    ASSERT_EQ(image.archives().size(), 1u);
+    const std::wstring made = image.archives()[0];
+    EXPECT_EQ(image.cacheFiles(),
+              (std::vector<std::wstring>{made, made + L".rec", made + L".state"}));
+    const auto making = fakeruntime::readRecord(image.record + L".make");
+    ASSERT_TRUE(making && making->complete);
+    EXPECT_THAT(making->args, Contains("-Xshare:dump"));
+    EXPECT_EQ(making->values.at("console"), "null");
+    for (const char* handle : {"stdin", "stdout", "stderr"}) {
+        EXPECT_EQ(making->values.at(handle), "null") << handle;
     }
-    EXPECT_EQ(making, 1u) << first.process.err;
-    EXPECT_EQ(image.cacheFiles(), published);
 
     const Image::Outcome second = image.run(GetParam());
     EXPECT_EQ(second.process.exitCode, 0u) << second.process.err;
@@ -183,68 +241,107 @@ INSTANTIATE_TEST_SUITE_P(, ClassDataArchiveE2ERoad, testing::Values(Road::InProc
                              return info.param == Road::InProcess ? "InProcess" : "Restart";
                          });
 
-TEST(ClassDataArchiveE2E, ADumpOfAProcessThatEndedInTheJvmIsPublishedByTheNextStart) {
+// Under Wine nothing of the launcher runs when the application ends the process inside the JVM;
+// the making process learns of the end from the released claim.
+TEST(ClassDataArchiveE2E, AStartThatEndedInsideTheJvmGetsItsArchiveToo) {
     const Image image;
     const Image::Outcome first = image.run(Road::InProcess, {{L"QV_FAKE_JLI_EXIT", L"0"}});
     EXPECT_EQ(first.process.exitCode, 0u) << first.process.err;
-    expectMakes(first);
-    EXPECT_EQ(image.cacheFiles().size(), 2u); // the dump and its claim
-
+    expectRecords(first);
+    image.waitForMaking();
     const Image::Outcome second = image.run();
-    EXPECT_THAT(second.process.err, HasSubstr("published"));
     EXPECT_EQ(second.archiveOptions, useOptions(image));
     EXPECT_TRUE(second.mapped);
-    EXPECT_EQ(image.cacheFiles(), published);
 }
 
-TEST(ClassDataArchiveE2E, AnUnfinishedDumpIsNeverUsedAndIsReplaced) {
-    const Image image;
-    image.run(Road::InProcess, {{L"QV_FAKE_JLI_EXIT", L"0"}, {L"QV_FAKE_JLI_DUMP", L"unfinished"}});
-    const Image::Outcome second = image.run();
-    EXPECT_THAT(second.process.err, HasSubstr("dropped"));
-    expectMakes(second);
-    EXPECT_EQ(image.cacheFiles(), published);
-    EXPECT_TRUE(image.run().mapped);
+// One attempt per set of inputs: later starts run as without the property and say why.
+TEST(ClassDataArchiveE2E, AMakingThatFailsIsOneAttemptAndChangesNoStart) {
+    const struct {
+        const wchar_t* how;
+        const char* state;
+    } cases[] = {
+        {L"fail", "failed: the runtime ended with exit code 1"},
+        {L"unfinished", "failed: the runtime left no finished archive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.how));
+        const Image image;
+        const Image::Outcome first = image.run(Road::InProcess, {{L"QV_FAKE_JLI_DUMP", c.how}});
+        EXPECT_EQ(first.process.exitCode, 0u) << first.process.err;
+        expectRecords(first);
+        image.waitForMaking();
+        EXPECT_THAT(image.state(), StartsWith(c.state));
+        EXPECT_THAT(image.archives(), IsEmpty());
+        for (int start = 0; start != 2; ++start) {
+            const Image::Outcome next = image.run();
+            EXPECT_EQ(next.process.exitCode, 0u) << next.process.err;
+            EXPECT_THAT(next.archiveOptions, IsEmpty());
+            EXPECT_THAT(next.process.err, HasSubstr("was tried already: failed:"));
+        }
+        // The state alone stays.
+        EXPECT_EQ(image.cacheFiles().size(), 1u);
+    }
 }
 
-TEST(ClassDataArchiveE2E, ATruncatedOrForeignArchiveIsReplaced) {
+TEST(ClassDataArchiveE2E, ATruncatedOrForeignArchiveIsMadeAgain) {
     for (const std::string& damage : {std::string("truncated"), std::string("garbage")}) {
         SCOPED_TRACE(damage);
         const Image image;
         image.run();
-        const std::string whole = *testsupport::readFile(image.archive);
-        SetFileAttributesW(image.archive.c_str(), FILE_ATTRIBUTE_NORMAL);
-        testsupport::writeFile(image.archive, damage == "truncated"
-                                                  ? whole.substr(0, whole.size() / 2)
-                                                  : std::string(whole.size(), 'x'));
+        image.waitForMaking();
+        ASSERT_EQ(image.archives().size(), 1u);
+        const std::wstring path = image.archiveDir + L"\\" + image.archives()[0];
+        const std::string whole = *testsupport::readFile(path);
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        testsupport::writeFile(path, damage == "truncated" ? whole.substr(0, whole.size() / 2)
+                                                           : std::string(whole.size(), 'x'));
         const Image::Outcome next = image.run();
         EXPECT_EQ(next.process.exitCode, 0u) << next.process.err;
-        expectMakes(next);
+        expectRecords(next);
+        image.waitForMaking();
         EXPECT_EQ(image.run().archiveOptions, useOptions(image));
     }
 }
 
-TEST(ClassDataArchiveE2E, AChangedJarOrRuntimeMakesItAgain) {
+// Each set of inputs has an archive of its own; a runtime from 24 on gets one with the classes
+// linked ahead of time and maps it as its AOT cache.
+TEST(ClassDataArchiveE2E, AChangedJarOrRuntimeGetsAnArchiveOfItsOwn) {
     const Image image;
     image.run();
+    image.waitForMaking();
     ASSERT_TRUE(image.run().mapped);
     testsupport::writeFile(image.jar, "PK\x05\x06 second, longer");
-    expectMakes(image.run());
+    expectRecords(image.run());
+    image.waitForMaking();
     EXPECT_TRUE(image.run().mapped);
-    testsupport::writeFile(image.root + L"\\runtime\\release", "JAVA_VERSION=\"17.0.16\"\n");
-    expectMakes(image.run());
-    EXPECT_TRUE(image.run().mapped);
+    EXPECT_EQ(image.archives().size(), 2u);
+
+    testsupport::writeFile(image.root + L"\\runtime\\release", "JAVA_VERSION=\"25.0.1\"\n");
+    expectRecords(image.run());
+    image.waitForMaking();
+    const auto making = fakeruntime::readRecord(image.record + L".make");
+    ASSERT_TRUE(making && making->complete);
+    EXPECT_THAT(making->args, Contains("-XX:+AOTClassLinking"));
+    const Image::Outcome used = image.run();
+    ASSERT_FALSE(used.archiveOptions.empty());
+    EXPECT_THAT(used.archiveOptions[0], StartsWith("-XX:AOTCache=" + narrow(image.archiveDir)));
+    EXPECT_TRUE(used.mapped);
+    EXPECT_EQ(image.archives().size(), 3u);
 }
 
-TEST(ClassDataArchiveE2E, TheTwoSectionsAddTheirOptionsToTheirStartsOnly) {
+TEST(ClassDataArchiveE2E, TheTwoSectionsAddTheirOptionsToTheirRunsOnly) {
     const Image image;
     image.writeCfg("app.class-data-archive=$USERCACHEDIR\\Hello\\app.jsa\n",
                    "[AppCDSJavaOptions]\njava-options=-XX:+UseUsed\n"
                    "[AppCDSGenerateCacheJavaOptions]\njava-options=-XX:+UseMaking\n");
     const Image::Outcome first = image.run();
-    EXPECT_THAT(first.archiveOptions, Contains("-XX:+UseMaking"));
+    EXPECT_THAT(first.archiveOptions, Not(Contains("-XX:+UseMaking")));
     EXPECT_THAT(first.archiveOptions, Not(Contains("-XX:+UseUsed")));
-    EXPECT_EQ(first.archiveOptions.back(), "-XX:+UseMaking");
+    image.waitForMaking();
+    const auto making = fakeruntime::readRecord(image.record + L".make");
+    ASSERT_TRUE(making && making->complete);
+    EXPECT_THAT(making->args, Contains("-XX:+UseMaking"));
+    EXPECT_THAT(making->args, Not(Contains("-XX:+UseUsed")));
     const Image::Outcome second = image.run();
     std::vector<std::string> expected = useOptions(image);
     expected.push_back("-XX:+UseUsed");
@@ -259,6 +356,41 @@ TEST(ClassDataArchiveE2E, WithoutThePropertyNothingChanges) {
     EXPECT_THAT(o.archiveOptions, IsEmpty());
     EXPECT_THAT(o.process.err, Not(HasSubstr("Class-data")));
     EXPECT_THAT(image.cacheFiles(), IsEmpty());
+}
+
+// A variable alone, whatever it names, never makes an ordinary start a making one, and it does
+// not reach the application.
+TEST(ClassDataArchiveE2E, TheMakersVariableAloneMakesNoMakingRun) {
+    const Image image;
+    image.writeCfg("");
+    const std::wstring job = image.tmp.path + L"\\planted.job";
+    testsupport::writeFile(job, "quorvel class-data job 1\n");
+    for (const std::wstring& value : {L"wait:" + std::wstring(32, L'0') + L":" + job,
+                                      L"make:x:" + job, std::wstring(L"make")}) {
+        const Image::Outcome o =
+            image.run(Road::InProcess, {{L"QUORVEL_CLASS_DATA_MAKER", value},
+                                        {L"QV_FAKE_JLI_ENV", L"QUORVEL_CLASS_DATA_MAKER"}});
+        EXPECT_EQ(o.process.exitCode, 0u) << o.process.err;
+        EXPECT_THAT(o.process.out, HasSubstr("JLI_Launch arg[0]"));
+        EXPECT_THAT(o.process.err, HasSubstr("request ignored"));
+        const auto read = fakeruntime::readRecord(image.record);
+        ASSERT_TRUE(read && read->complete);
+        ASSERT_EQ(read->env.count("QUORVEL_CLASS_DATA_MAKER"), 1u);
+        EXPECT_EQ(read->env.at("QUORVEL_CLASS_DATA_MAKER"), std::nullopt);
+        EXPECT_THAT(read->args, Not(Contains("-Xshare:dump")));
+    }
+}
+
+// The caller's pipes reach their end with the application: the making run, which takes as long
+// as the start here, is still going then.
+TEST(ClassDataArchiveE2E, ACallerReadingTheOutputIsNotKeptWaitingByTheMaking) {
+    const Image image;
+    const Image::Outcome first = image.run(Road::Restart, {{L"QV_FAKE_JLI_SLEEP_MS", L"3000"}});
+    EXPECT_EQ(first.process.exitCode, 0u) << first.process.err;
+    expectRecords(first);
+    EXPECT_THAT(image.archives(), IsEmpty());
+    image.waitForMaking();
+    EXPECT_EQ(image.archives().size(), 1u);
 }
 
 // Each start stands aside after one attempt and runs as without the property.
@@ -313,9 +445,11 @@ TEST(ClassDataArchiveE2E, TwoFirstStartsAtOnceBothSucceedAndLeaveOneArchive) {
     const testsupport::ProcessResult second = two.wait();
     EXPECT_EQ(first.exitCode, 0u) << first.err;
     EXPECT_EQ(second.exitCode, 0u) << second.err;
-    EXPECT_THAT(first.err, HasSubstr("making it in"));
-    EXPECT_THAT(second.err, HasSubstr("making it in"));
-    EXPECT_EQ(image.cacheFiles(), published);
+    EXPECT_THAT(first.err, HasSubstr("recording in"));
+    EXPECT_THAT(second.err, HasSubstr("recording in"));
+    image.waitForMaking();
+    EXPECT_EQ(image.archives().size(), 1u);
+    EXPECT_EQ(image.cacheFiles().size(), 3u);
     EXPECT_TRUE(image.run().mapped);
 }
 

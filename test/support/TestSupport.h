@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <cerrno>
@@ -32,6 +33,15 @@ constexpr const char* setEnvCall = "SetEnvironmentVariable";
 // The suffix of an executable's file name.
 constexpr const wchar_t* exeSuffix = L".exe";
 constexpr wchar_t dirSeparator = L'\\';
+
+// The system's folders, as a PATH that lists nothing else.
+inline std::wstring systemPath() {
+    wchar_t system[MAX_PATH];
+    wchar_t windows[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    return std::wstring(system) + L";" + windows;
+}
 
 inline std::wstring envValue(const std::wstring& name, const std::wstring& def = L"") {
     const DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
@@ -291,6 +301,24 @@ inline const void* exportedByProgram(const char* name) {
     return reinterpret_cast<const void*>(GetProcAddress(GetModuleHandleW(nullptr), name));
 }
 
+// Security attributes that name the system's administrators as the owner, readable by all: Wine
+// gives a pipe made without them no owner at all, which no reader would trust.
+class OwnedSecurity {
+public:
+    OwnedSecurity() {
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"O:BAD:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;OW)(A;;GR;;;WD)", SDDL_REVISION_1,
+            &attributes.lpSecurityDescriptor, nullptr);
+    }
+    ~OwnedSecurity() { LocalFree(attributes.lpSecurityDescriptor); }
+    OwnedSecurity(const OwnedSecurity&) = delete;
+    OwnedSecurity& operator=(const OwnedSecurity&) = delete;
+    SECURITY_ATTRIBUTES* get() { return &attributes; }
+
+private:
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
 // The writing end of a named pipe that hands `bytes` to one reader and then either closes (the
 // reader sees the end of the file) or disconnects the reader (its next read fails).
 class PipeWriter {
@@ -301,7 +329,7 @@ public:
         : name(L"\\\\.\\pipe\\qv-cfg-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                std::to_wstring(++counter)),
           pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
-                                65536, 65536, 0, nullptr)) {
+                                65536, 65536, 0, OwnedSecurity().get())) {
         if (pipe == INVALID_HANDLE_VALUE) {
             throw std::runtime_error("CreateNamedPipeW failed");
         }

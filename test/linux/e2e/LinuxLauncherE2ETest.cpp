@@ -15,12 +15,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -232,6 +236,66 @@ TEST(LinuxLauncherE2E, OptionsFilesFollowTheConfigurationsOptionsAndTheUsersCome
                   "\" at line 2: \"-Dquorvel.app-path=/x\" cannot be given in an options file\n",
               refused.process.err);
     EXPECT_EQ("", refused.process.out);
+}
+
+// The command that runs the program after it as this user and group, without other groups, as
+// root can. setpriv needs /proc, which the Debian 11 root lacks; chroot's --userspec does not.
+std::vector<std::string> asUser(uid_t uid) {
+    const std::string id = std::to_string(uid);
+    if (baselineRoot != nullptr) {
+        return {"/usr/sbin/chroot", "--userspec=" + id + ":" + id, "--groups=", "/"};
+    }
+    return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+}
+
+// A file others can write would let them give this user's JVM their own classes
+// (-Xbootclasspath/a:, -javaagent:), so only one that nobody but its owner can write, owned by the
+// user or root, is read. The user runs as 2000, as root can make them.
+TEST(LinuxLauncherE2E, OptionsFileOthersCanChangeIsRefused) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "files of other users and a start as another user need root";
+    }
+    const uid_t user = 2000;
+    const struct {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool refused;
+    } cases[] = {
+        {"the user's own", user, 0644, false},
+        {"the user's own, read-only", user, 0400, false},
+        {"root's, readable by all", 0, 0644, false},
+        {"the user's own, its group may write it", user, 0664, true},
+        {"the user's own, everyone may write it", user, 0666, true},
+        {"root's, everyone may write it", 0, 0666, true},
+        {"another user's, readable by all", 2001, 0644, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image image;
+        ASSERT_EQ(0, chmod(image.root().c_str(), 0755));
+        image.writeCfg(classPathCfg +
+                       "[JavaOptions]\njava-options-file=$ROOTDIR/probe.jvmoptions\n");
+        const std::string file = image.root() + "/probe.jvmoptions";
+        testsupport::writeFile(file, "-Dprobe.who=" + std::string(c.name) + "\n");
+        ASSERT_EQ(0, chown(file.c_str(), c.owner, c.owner));
+        ASSERT_EQ(0, chmod(file.c_str(), c.mode));
+        std::vector<std::string> args = asUser(user);
+        const std::string program = args.front();
+        args.erase(args.begin());
+        args.push_back(image.exe());
+        const LaunchResult started = image.run(args, {{"PROBE_PROPS", "probe.who"}}, "", program);
+        if (c.refused) {
+            EXPECT_EQ(1u, started.process.exitCode);
+            EXPECT_EQ("Error in JVM options file \"" + file + "\": other users can change it\n",
+                      started.process.err);
+            EXPECT_EQ("", started.process.out);
+        } else {
+            EXPECT_EQ(0u, started.process.exitCode) << started.process.err;
+            EXPECT_EQ(codePoints(c.name), started.one("prop.probe.who"));
+        }
+    }
 }
 
 // The private runtime's class-data sharing archive, made from the classes it holds, is mapped at
@@ -635,9 +699,10 @@ TEST(LinuxLauncherE2E, ReplacedLauncherStillReadsItsOwnConfiguration) {
 }
 
 // The application's class-data archive, with the JVM's own report of where it took each class
-// from: -Xlog:class+load says "shared objects file (top)" for a class of the dynamic archive.
-// JDK 17 takes no class of the application from the archive when its jar's path holds a character
-// that a file URI escapes, as every image of these tests does; {plain} stands for a folder without.
+// from: -Xlog:class+load says "shared objects file" for a class of the archive, as it does for the
+// runtime's own classes from the runtime's archive, so the probe's main class tells. JDK 17 takes
+// no class of the application from the archive when its jar's path holds a character that a file
+// URI escapes, as every image of these tests does; {plain} stands for a folder without.
 const std::string moduleCfg = "[Application]\n"
                               "app.modulepath=$APPDIR\n"
                               "app.mainmodule=org.quorvel.probe/org.quorvel.probe.Probe\n";
@@ -648,7 +713,7 @@ const std::string plainModuleCfg = "[Application]\n"
                                    "app.modulepath={plain}\n"
                                    "app.mainmodule=org.quorvel.probe/org.quorvel.probe.Probe\n";
 const std::string archiveOfTheImage = "$ROOTDIR/cache/archive/probe.jsa";
-const std::string fromTheArchive = "source: shared objects file (top)";
+const std::string fromTheArchive = "source: shared objects file";
 
 class PlainDir {
 public:
@@ -671,20 +736,68 @@ private:
 
 struct ArchiveStart {
     LaunchResult launch;
-    bool mapped = false;     // any class came from the dynamic archive
+    bool mapped = false;     // the probe's main class came from the archive
     std::string probeSource; // where the probe's main class came from
 };
+
+bool isArchiveName(const std::string& name, const std::string& configuredName) {
+    return name.size() == configuredName.size() + 17 &&
+           name.compare(0, configuredName.size(), configuredName) == 0 &&
+           name[configuredName.size()] == '.' &&
+           name.find_first_not_of("0123456789abcdef", configuredName.size() + 1) ==
+               std::string::npos;
+}
+
+// The archives made for the configured path, its folder read as it is.
+std::vector<std::string> archivesOf(const std::string& configured) {
+    std::vector<std::string> found;
+    const std::string folder = configured.substr(0, configured.rfind('/'));
+    const std::string name = configured.substr(configured.rfind('/') + 1);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (isArchiveName(entry.path().filename().string(), name)) {
+            found.push_back(entry.path().string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Until the processes that make archives beside `configured` are done: none holds a job.
+void waitForMaking(const std::string& configured) {
+    const std::string folder = configured.substr(0, configured.rfind('/'));
+    for (int waited = 0; waited < 600; ++waited) {
+        bool busy = false;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename().string();
+            busy |= name.size() > 4 && (name.compare(name.size() - 4, 4, ".job") == 0 ||
+                                        name.compare(name.size() - 5, 5, ".lock") == 0);
+        }
+        if (!busy) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "the archive beside " << configured << " was not made within 60 s";
+}
 
 class ArchiveImage : public Image {
 public:
     explicit ArchiveImage(const std::string& application = plainClassPathCfg,
-                          const std::string& archive = archiveOfTheImage)
-        : application(application), archive(archive) {
+                          const std::string& archive = archiveOfTheImage,
+                          const std::string& runtime = realRuntime, const std::string& more = "")
+        : Image(runtime), application(application), archive(archive), more(more) {
         testsupport::copyFileOrThrow(appDir() + "/probe.jar", plain.path() + "/probe.jar");
         useArchive(true);
     }
 
-    std::string archivePath() const { return root() + "/cache/archive/probe.jsa"; }
+    std::string configuredPath() const { return root() + "/cache/archive/probe.jsa"; }
+    // The one archive made for it so far, or empty.
+    std::string archivePath() const {
+        const std::vector<std::string> found = archivesOf(configuredPath());
+        return found.size() == 1 ? found.front() : std::string();
+    }
     std::string jar() const {
         return inPlainFolder() ? plain.path() + "/probe.jar" : appDir() + "/probe.jar";
     }
@@ -714,14 +827,12 @@ public:
                            false, ""};
         const std::string probe = " org.quorvel.probe.Probe ";
         for (const std::string& line : testsupport::splitLines(readBytes(log()))) {
-            start.mapped |= line.size() >= fromTheArchive.size() &&
-                            line.compare(line.size() - fromTheArchive.size(), fromTheArchive.size(),
-                                         fromTheArchive) == 0;
             const std::size_t at = line.find(probe);
             if (at != std::string::npos) {
                 start.probeSource = line.substr(at + probe.size());
             }
         }
+        start.mapped = start.probeSource == fromTheArchive;
         return start;
     }
 
@@ -730,10 +841,7 @@ public:
         EXPECT_EQ(0u, start.launch.process.exitCode) << start.launch.process.err;
         EXPECT_EQ("", start.launch.process.err);
         EXPECT_EQ(reference, start.launch.process.out);
-        EXPECT_EQ(mapped, start.mapped);
-        if (mapped && inPlainFolder()) {
-            EXPECT_EQ(fromTheArchive, start.probeSource);
-        }
+        EXPECT_EQ(mapped, start.mapped) << start.probeSource;
     }
 
     static std::string readBytes(const std::string& path) {
@@ -748,7 +856,8 @@ public:
             cfg.replace(at, 7, plain.path());
         }
         writeCfg(cfg + (on ? "app.class-data-archive=" + archive + "\n" : "") +
-                 "[JavaOptions]\njava-options=-Xlog:class+load:file=" + log() + "::filecount=0\n");
+                 "[JavaOptions]\njava-options=-Xlog:class+load:file=" + log() + "::filecount=0\n" +
+                 more);
     }
 
 private:
@@ -756,7 +865,7 @@ private:
     bool inPlainFolder() const { return application.find("{plain}") != std::string::npos; }
 
     PlainDir plain;
-    std::string application, archive;
+    std::string application, archive, more;
 };
 
 // A new file of the same bytes and a new time, as an update of the application leaves it.
@@ -803,7 +912,7 @@ std::vector<std::string> besideTheArchive(const ArchiveImage& image) {
     std::vector<std::string> files;
     const std::string archive = image.archivePath();
     for (const std::string& file : filesIn(archive.substr(0, archive.rfind('/')))) {
-        if (file != archive) {
+        if (file != archive && file.compare(0, archive.size(), archive) == 0) {
             files.push_back(file);
         }
     }
@@ -819,24 +928,28 @@ TEST(LinuxLauncherE2E, ArchiveIsMadeByTheFirstStartAndMappedByTheNext) {
         std::string archive;
         testsupport::EnvChanges env;
         std::string made; // below the image root
+        bool probeMapped;
     } cases[] = {
-        {"class path", plainClassPathCfg, archiveOfTheImage, {}, "/cache/archive/probe.jsa"},
-        {"module path", plainModuleCfg, archiveOfTheImage, {}, "/cache/archive/probe.jsa"},
+        {"class path", plainClassPathCfg, archiveOfTheImage, {}, "/cache/archive/probe.jsa", true},
+        {"module path", plainModuleCfg, archiveOfTheImage, {}, "/cache/archive/probe.jsa", true},
         {"class path of the image, whose classes stay outside",
          classPathCfg,
          archiveOfTheImage,
          {},
-         "/cache/archive/probe.jsa"},
+         "/cache/archive/probe.jsa",
+         false},
         {"the user's cache folder from XDG_CACHE_HOME",
          plainClassPathCfg,
          "$USERCACHEDIR/quorvel-probe/probe.jsa",
          {{"XDG_CACHE_HOME", "{root}/xdg"}, {"HOME", "{root}/home"}},
-         "/xdg/quorvel-probe/probe.jsa"},
+         "/xdg/quorvel-probe/probe.jsa",
+         true},
         {"the user's cache folder in HOME",
          plainClassPathCfg,
          "$USERCACHEDIR/quorvel-probe/probe.jsa",
          {{"XDG_CACHE_HOME", std::nullopt}, {"HOME", "{root}/home"}},
-         "/home/.cache/quorvel-probe/probe.jsa"},
+         "/home/.cache/quorvel-probe/probe.jsa",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -848,15 +961,19 @@ TEST(LinuxLauncherE2E, ArchiveIsMadeByTheFirstStartAndMappedByTheNext) {
                 env[change.first] = image.root() + change.second->substr(6);
             }
         }
-        const std::string made = image.root() + c.made;
+        const std::string configured = image.root() + c.made;
         const std::string reference = image.reference(env);
         image.expectStart(image.start(env), reference, false);
+        waitForMaking(configured);
+        const std::vector<std::string> archives = archivesOf(configured);
+        ASSERT_EQ(1u, archives.size());
+        const std::string made = archives.front();
         const std::string archive = ArchiveImage::readBytes(made);
         EXPECT_GT(archive.size(), 100000u);
-        image.expectStart(image.start(env), reference, true);
+        image.expectStart(image.start(env), reference, c.probeMapped);
         // A current archive is only read.
         const timespec time = modified(made);
-        image.expectStart(image.start(env), reference, true);
+        image.expectStart(image.start(env), reference, c.probeMapped);
         EXPECT_TRUE(time == modified(made));
         EXPECT_EQ(archive, ArchiveImage::readBytes(made));
     }
@@ -889,10 +1006,12 @@ TEST(LinuxLauncherE2E, ArchiveIsMadeAgainAfterTheRuntimeOrAJarChanges) {
         const ArchiveImage image(c.application);
         const std::string before = image.reference();
         image.expectStart(image.start(), before, false);
+        waitForMaking(image.configuredPath());
         image.expectStart(image.start(), before, true);
         c.change(image);
         const std::string after = image.reference();
         image.expectStart(image.start(), after, false);
+        waitForMaking(image.configuredPath());
         image.expectStart(image.start(), after, true);
     }
 }
@@ -916,7 +1035,9 @@ TEST(LinuxLauncherE2E, FirstStartsAtOnceAllSucceedAndLeaveOneGoodArchive) {
             EXPECT_EQ("", run.process.err);
             EXPECT_EQ(reference, run.process.out);
         }
+        waitForMaking(image.configuredPath());
         image.expectStart(image.start(), reference, true);
+        EXPECT_EQ(1u, archivesOf(image.configuredPath()).size());
     }
 }
 
@@ -983,9 +1104,11 @@ TEST(LinuxLauncherE2E, DamagedArchiveIsNeverHandedToTheJvmAndIsMadeAgain) {
         const ArchiveImage image;
         const std::string reference = image.reference();
         image.expectStart(image.start(), reference, false);
+        waitForMaking(image.configuredPath());
         image.expectStart(image.start(), reference, true);
         c.damage(image);
         image.expectStart(image.start(), reference, false);
+        waitForMaking(image.configuredPath());
         image.expectStart(image.start(), reference, true);
     }
 }
@@ -1056,14 +1179,179 @@ TEST(LinuxLauncherE2E, FullOrReadOnlyFileSystemLeavesTheStartAsItWas) {
     }
 }
 
-// The command that runs the program after it as this user and group, without other groups, as
-// root can. setpriv needs /proc, which the Debian 11 root lacks; chroot's --userspec does not.
-std::vector<std::string> asUser(uid_t uid) {
-    const std::string id = std::to_string(uid);
-    if (baselineRoot != nullptr) {
-        return {"/usr/sbin/chroot", "--userspec=" + id + ":" + id, "--groups=", "/"};
+const std::string linuxJdk25 = QV_LINUX_JDK25;
+
+// A copy of a runtime without bin/, as jlink's --strip-native-commands leaves it.
+class RuntimeWithoutJava {
+public:
+    explicit RuntimeWithoutJava(const std::string& runtime) {
+        for (const char* part : {"lib", "conf", "release"}) {
+            std::filesystem::copy(runtime + "/" + part, dir / part,
+                                  std::filesystem::copy_options::recursive);
+        }
     }
-    return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    std::string path() const { return dir.path(); }
+
+private:
+    testsupport::TempDir dir{"nojava"};
+};
+
+std::string stateOf(const std::string& archive) {
+    return ArchiveImage::readBytes(archive + ".state");
+}
+
+// JDK 25's AOT cache, and either runtime without its java program: the making run is the
+// launcher's own.
+TEST(LinuxLauncherE2E, EachRuntimeGetsItsArchiveAlsoWithoutItsJavaProgram) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    if (baselineRoot != nullptr) {
+        GTEST_SKIP() << "the Debian 11 root holds only its own runtime";
+    }
+    const RuntimeWithoutJava jre(realRuntime);
+    std::vector<std::pair<std::string, std::string>> runtimes = {
+        {"JDK 17 without bin/java", jre.path()}};
+    std::unique_ptr<RuntimeWithoutJava> jdk25;
+    if (!linuxJdk25.empty()) {
+        jdk25 = std::make_unique<RuntimeWithoutJava>(linuxJdk25);
+        runtimes.emplace_back("JDK 25", linuxJdk25);
+        runtimes.emplace_back("JDK 25 without bin/java", jdk25->path());
+    }
+    for (const auto& runtime : runtimes) {
+        SCOPED_TRACE(runtime.first);
+        const ArchiveImage image(plainClassPathCfg, archiveOfTheImage, runtime.second);
+        const std::string reference = image.reference();
+        image.expectStart(image.start(), reference, false);
+        waitForMaking(image.configuredPath());
+        ASSERT_FALSE(image.archivePath().empty());
+        EXPECT_THAT(stateOf(image.archivePath()), testing::StartsWith("made in "));
+        for (int i = 0; i < 2; ++i) {
+            image.expectStart(image.start(), reference, true);
+        }
+    }
+    if (linuxJdk25.empty()) {
+        GTEST_SKIP() << "no JDK 25 configured (QV_LINUX_JDK25)";
+    }
+}
+
+// Two images of one application (a side-by-side update) on one archive path.
+TEST(LinuxLauncherE2E, TwoImagesAlternatingOnOnePathEachUseTheirOwnArchive) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const testsupport::TempDir cache("cache");
+    const std::string shared = "$USERCACHEDIR/probe/probe.jsa";
+    const testsupport::EnvChanges env = {{"XDG_CACHE_HOME", cache.path()}};
+    const ArchiveImage one(plainClassPathCfg, shared);
+    const ArchiveImage two(plainClassPathCfg, shared);
+    writeAnew(two.jar());
+    const std::string referenceOne = one.reference(env);
+    const std::string referenceTwo = two.reference(env);
+    one.expectStart(one.start(env), referenceOne, false);
+    two.expectStart(two.start(env), referenceTwo, false);
+    waitForMaking(cache / "probe/probe.jsa");
+    for (int round = 0; round < 2; ++round) {
+        one.expectStart(one.start(env), referenceOne, true);
+        two.expectStart(two.start(env), referenceTwo, true);
+    }
+    EXPECT_EQ(2u, archivesOf(cache / "probe/probe.jsa").size());
+}
+
+// A file size limit below what an archive or a record needs: each start stands aside before the
+// JVM could fail to write, so its output and exit code are those of a start without the property.
+TEST(LinuxLauncherE2E, AFileSizeLimitLeavesEveryStartAsItWas) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const ArchiveImage image;
+    const std::string reference = image.reference();
+    const std::vector<std::string> limited = {"/bin/sh", "-c", "ulimit -f 2000 && exec \"$@\"",
+                                              "sh"};
+    for (int i = 0; i < 3; ++i) {
+        image.expectStart(image.start({}, "", limited), reference, false);
+    }
+    EXPECT_TRUE(archivesOf(image.configuredPath()).empty());
+}
+
+// The launcher's processes of this image, the start's own ended: the making process and its
+// making run.
+std::vector<pid_t> processesOf(const std::string& exe) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        char target[4096];
+        const ssize_t size = readlink((entry.path() / "exe").c_str(), target, sizeof target);
+        if (size > 0 && std::string(target, static_cast<std::size_t>(size)) == exe) {
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+    }
+    return found;
+}
+
+pid_t parentOf(pid_t pid) {
+    const std::string stat = ArchiveImage::readBytes("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end == std::string::npos ? 0 : std::atoi(stat.c_str() + end + 4);
+}
+
+// The making run waits on a FIFO it logs to, so that a test can catch it at work: the start's
+// caller has its end of file then, and a process killed there changes no later start.
+TEST(LinuxLauncherE2E, TheMakingRunsDetachedAndKillingItChangesNoStart) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    if (baselineRoot != nullptr) {
+        GTEST_SKIP() << "the processes run inside the Debian 11 root";
+    }
+    const struct {
+        const char* name;
+        bool killMaker; // else the making run
+        const char* state;
+    } cases[] = {
+        {"the making run killed", false, "failed: the runtime ended with exit code 137"},
+        {"the waiting process killed", true, "making"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::TempDir fifoDir("fifo");
+        const std::string fifo = fifoDir / "log";
+        ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+        const ArchiveImage image(plainClassPathCfg, archiveOfTheImage, realRuntime,
+                                 "[AppCDSGenerateCacheJavaOptions]\njava-options=-Xlog:cds:file=" +
+                                     fifo + "::filecount=0\n");
+        const std::string reference = image.reference();
+        // Returns at the application's end, its pipes closed: the making run is still held.
+        image.expectStart(image.start(), reference, false);
+        std::vector<pid_t> making;
+        for (int waited = 0; waited < 300 && making.size() < 2; ++waited) {
+            making = processesOf(image.exe());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_EQ(2u, making.size());
+        const pid_t maker = parentOf(making[0]) == making[1] ? making[1] : making[0];
+        const pid_t run = maker == making[0] ? making[1] : making[0];
+        EXPECT_EQ(maker, parentOf(run));
+        // A session of its own: no terminal or signal of the start's reaches it.
+        EXPECT_NE(getsid(0), getsid(maker));
+        EXPECT_EQ(getsid(maker), getsid(run));
+        EXPECT_EQ(0, kill(c.killMaker ? maker : run, SIGKILL));
+        for (int waited = 0; waited < 300 && !processesOf(image.exe()).empty(); ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(processesOf(image.exe()).empty());
+        const std::vector<std::string> left = filesIn(image.root() + "/cache/archive");
+        for (int i = 0; i < 3; ++i) {
+            image.expectStart(image.start(), reference, false);
+        }
+        EXPECT_EQ(left.size(), filesIn(image.root() + "/cache/archive").size());
+        const std::vector<std::string> made = archivesOf(image.configuredPath());
+        EXPECT_TRUE(made.empty());
+        bool stated = false;
+        for (const std::string& file : left) {
+            if (file.size() > 6 && file.compare(file.size() - 6, 6, ".state") == 0) {
+                EXPECT_THAT(ArchiveImage::readBytes(file), testing::StartsWith(c.state));
+                stated = true;
+            }
+        }
+        EXPECT_TRUE(stated);
+    }
 }
 
 // What another user can write is never trusted: with two users of the machine, as root can
@@ -1093,6 +1381,16 @@ TEST(LinuxLauncherE2E, ArchiveAnotherUserCouldWriteIsNeverMapped) {
             setModified(to + suffix, modified(from + suffix));
         }
     };
+    // A start and the making after it, in the cache folder `cache`.
+    const auto makeIn = [](const ArchiveImage& image, const std::string& cache,
+                           const std::vector<std::string>& who) {
+        image.start({{"XDG_CACHE_HOME", cache}}, "", who);
+        waitForMaking(cache + "/hello/probe.jsa");
+    };
+    const auto madeIn = [](const std::string& cache) {
+        const std::vector<std::string> made = archivesOf(cache + "/hello/probe.jsa");
+        return made.size() == 1 ? made.front() : std::string();
+    };
     const struct {
         const char* name;
         // Makes what the user's start finds; `cache` is the user's cache folder.
@@ -1104,38 +1402,34 @@ TEST(LinuxLauncherE2E, ArchiveAnotherUserCouldWriteIsNeverMapped) {
     } cases[] = {
         {"the archive's folder is another user's, open to all",
          [&](const ArchiveImage& image, const std::string& shared, const std::string&) {
-             for (int i = 0; i < 2; ++i) {
-                 image.start({{"XDG_CACHE_HOME", shared}}, "", as(other));
-             }
+             makeIn(image, shared, as(other));
              ASSERT_EQ(0, chmod((shared + "/hello").c_str(), 0755));
              for (const std::string suffix : {"", ".rec"}) {
-                 ASSERT_EQ(0, chmod((shared + "/hello/probe.jsa" + suffix).c_str(), 0644));
+                 ASSERT_EQ(0, chmod((madeIn(shared) + suffix).c_str(), 0644));
              }
          },
          true, false},
         {"the user's own folder holds another user's archive",
          [&](const ArchiveImage& image, const std::string& shared, const std::string& cache) {
-             for (int i = 0; i < 2; ++i) {
-                 image.start({{"XDG_CACHE_HOME", shared}}, "", as(other));
-             }
+             makeIn(image, shared, as(other));
              testsupport::makeDirs(cache + "/hello");
-             copyArchive(shared + "/hello/probe.jsa", cache + "/hello/probe.jsa");
+             const std::string made = madeIn(shared);
+             const std::string copy = cache + "/hello" + made.substr(made.rfind('/'));
+             copyArchive(made, copy);
              chownTree(cache, user);
-             chown((cache + "/hello/probe.jsa").c_str(), other, other);
-             chown((cache + "/hello/probe.jsa.rec").c_str(), other, other);
+             chown(copy.c_str(), other, other);
+             chown((copy + ".rec").c_str(), other, other);
          },
          false, false},
         {"the user's own archive in a folder everyone can write",
          [&](const ArchiveImage& image, const std::string&, const std::string& cache) {
-             for (int i = 0; i < 2; ++i) {
-                 image.start({{"XDG_CACHE_HOME", cache}}, "", as(user));
-             }
+             makeIn(image, cache, as(user));
              ASSERT_EQ(0, chmod((cache + "/hello").c_str(), 0777));
          },
          false, false},
         {"the user's own archive in the folder the launcher made",
          [&](const ArchiveImage& image, const std::string&, const std::string& cache) {
-             image.start({{"XDG_CACHE_HOME", cache}}, "", as(user));
+             makeIn(image, cache, as(user));
              struct stat info {};
              ASSERT_EQ(0, stat((cache + "/hello").c_str(), &info));
              EXPECT_EQ(0700u, info.st_mode & 07777);
@@ -1144,12 +1438,10 @@ TEST(LinuxLauncherE2E, ArchiveAnotherUserCouldWriteIsNeverMapped) {
         {"root's archive in root's folder, open to all",
          [&](const ArchiveImage& image, const std::string&, const std::string& cache) {
              chownTree(cache, 0);
-             for (int i = 0; i < 2; ++i) {
-                 image.start({{"XDG_CACHE_HOME", cache}});
-             }
+             makeIn(image, cache, {});
              ASSERT_EQ(0, chmod((cache + "/hello").c_str(), 0755));
              for (const std::string suffix : {"", ".rec"}) {
-                 ASSERT_EQ(0, chmod((cache + "/hello/probe.jsa" + suffix).c_str(), 0644));
+                 ASSERT_EQ(0, chmod((madeIn(cache) + suffix).c_str(), 0644));
              }
          },
          false, true},
@@ -1182,25 +1474,28 @@ TEST(LinuxLauncherE2E, ArchiveAnotherUserCouldWriteIsNeverMapped) {
 
 // A FIFO never has a writer here: opening or reading it would wait for ever. The record is read
 // when there is an archive, a claim when there is none.
+// A FIFO never has a writer here: opening or reading it would wait for ever. The record is read
+// when there is an archive, the state when there is none.
 TEST(LinuxLauncherE2E, FifoBesideTheArchiveNeverBlocksAStart) {
     QV_SKIP_WITHOUT_REAL_JVM();
     const struct {
         const char* name;
-        const char* fifo; // beside the archive
-        bool archive;     // a first start made one
-    } cases[] = {{"under the record's name", "probe.jsa.rec", true},
-                 {"under a claim's name", "probe.jsa.123-4-5.claim", false}};
+        const char* fifo; // after the archive's name
+        bool archiveKept;
+    } cases[] = {{"under the record's name", ".rec", true},
+                 {"under the state's name", ".state", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ArchiveImage image;
         const std::string reference = image.reference();
-        const std::string folder = image.archivePath().substr(0, image.archivePath().rfind('/'));
-        if (c.archive) {
-            image.expectStart(image.start(), reference, false);
-        } else {
-            testsupport::makeDirs(folder);
+        image.expectStart(image.start(), reference, false);
+        waitForMaking(image.configuredPath());
+        const std::string archive = image.archivePath();
+        ASSERT_FALSE(archive.empty());
+        if (!c.archiveKept) {
+            std::remove(archive.c_str());
         }
-        const std::string fifo = folder + "/" + c.fifo;
+        const std::string fifo = archive + c.fifo;
         std::remove(fifo.c_str());
         ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
         for (int i = 0; i < 2; ++i) {

@@ -1,6 +1,9 @@
 #include "TextFileReader.h"
 
+#include "FileTrust.h"
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -57,4 +60,12 @@ std::size_t TextFileReader::read(char* buffer, std::size_t size) {
         }
     }
     return kept;
+}
+
+tstring TextFileReader::trustProblem() const {
+    struct stat info;
+    if (!file || fstat(fileno(file.get()), &info) != 0) {
+        return QV_T("cannot be asked about");
+    }
+    return FileTrust::writerProblem(info, geteuid());
 }

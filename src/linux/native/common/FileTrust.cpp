@@ -68,10 +68,12 @@ tstring quoted(const tstring& path, const tstring& problem) {
 } // namespace
 
 tstring problem(const struct stat& info, uid_t user, Kind kind) {
-    tstring found = kindProblem(info, kind);
-    if (found.empty()) {
-        found = ownerProblem(info, user);
-    }
+    const tstring found = kindProblem(info, kind);
+    return found.empty() ? writerProblem(info, user) : found;
+}
+
+tstring writerProblem(const struct stat& info, uid_t user) {
+    const tstring found = ownerProblem(info, user);
     if (!found.empty()) {
         return found;
     }

@@ -17,6 +17,8 @@ enum class Kind { File, Folder };
 // A file must be a regular file, a folder a directory: opening anything else can block or talk
 // to a device.
 tstring problem(const struct stat& info, uid_t user, Kind kind);
+// Only who owns it and who else may write it, whatever kind of file it is.
+tstring writerProblem(const struct stat& info, uid_t user);
 
 // The same for an open descriptor and the process's effective user.
 tstring problemOfOpen(int fd, Kind kind);

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -89,9 +90,26 @@ std::string readAll(int fd, std::size_t maxBytes, const tstring& path) {
     return bytes;
 }
 
-// What the launcher reads from its cache is opened without following a link and without waiting
-// for a writer (a FIFO, a device), then judged by what was opened.
+[[noreturn]] void refuseKind(const tstring& path, const struct stat& info) {
+    const tchar* const kind = S_ISLNK(info.st_mode)   ? QV_T("is a symbolic link")
+                              : S_ISDIR(info.st_mode) ? QV_T("is a folder")
+                                                      : QV_T("is not a regular file");
+    throw makeError(tstrings::TextBuilder() << QV_T("\"") << path << QV_T("\" ") << kind,
+                    QV_SOURCE_POS);
+}
+
+// What the launcher reads from its cache must be a regular file: anything else is refused before
+// it is opened. Should it be swapped for something else meanwhile, the open neither follows a link
+// nor waits for a writer (a FIFO, a device), and the caller judges what was opened. -1 with errno
+// set when there is nothing to open.
 int openOwn(const tstring& path, int flags) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        refuseKind(path, info);
+    }
     return open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
 }
 
@@ -225,7 +243,18 @@ std::uint64_t freeBytes(const tstring& folder) {
     if (statvfs(folder.c_str(), &info) != 0) {
         raise(QV_T("statvfs"), folder, apiAddress(statvfs));
     }
-    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    const std::uint64_t free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    // Beyond the limit a write fails, which some runtimes turn into a failed start.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < free) {
+        return static_cast<std::uint64_t>(limit.rlim_cur);
+    }
+    return free;
+}
+
+bool touch(const tstring& path) {
+    return utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0;
 }
 
 tstring uniqueName() {
@@ -282,7 +311,9 @@ std::unique_ptr<Claim> Claim::create(const tstring& path, const std::string& con
     return std::make_unique<Claim>(path, std::move(handle), content);
 }
 
-std::unique_ptr<Claim> Claim::take(const tstring& path) {
+namespace {
+
+std::unique_ptr<Claim> takeLocking(const tstring& path, int how) {
     const int fd = openOwn(path, O_RDWR);
     if (fd < 0 && errno == ENOENT) {
         return nullptr;
@@ -290,9 +321,12 @@ std::unique_ptr<Claim> Claim::take(const tstring& path) {
     if (fd < 0) {
         refuseOpen(path);
     }
-    auto handle = std::make_unique<Handle>(fd);
+    auto handle = std::make_unique<Claim::Handle>(fd);
     requireOwn(handle->fd.get(), path);
-    if (flock(handle->fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    int locked;
+    while ((locked = flock(handle->fd.get(), how)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
         return nullptr;
     }
     // Another taker may have removed it between the open and the lock.
@@ -301,6 +335,16 @@ std::unique_ptr<Claim> Claim::take(const tstring& path) {
     }
     std::string content = readAll(handle->fd.get(), 1 << 20, path);
     return std::make_unique<Claim>(path, std::move(handle), std::move(content));
+}
+
+} // namespace
+
+std::unique_ptr<Claim> Claim::take(const tstring& path) {
+    return takeLocking(path, LOCK_EX | LOCK_NB);
+}
+
+std::unique_ptr<Claim> Claim::await(const tstring& path) {
+    return takeLocking(path, LOCK_EX);
 }
 
 void Claim::remove() {

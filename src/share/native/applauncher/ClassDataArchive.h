@@ -5,38 +5,28 @@
 // runs or traces. With it, the process that starts the JVM (not the parent on the Windows restart
 // road, not a start the runtime made by executing the launcher again) does this:
 //
-// 1. It describes the start's inputs: the runtime (its `release` file, libjvm and base archive),
-//    every class path and module path entry (path, size, modification time; a module path folder
-//    by the files in it), the JVM options, the variables the runtime takes options or a class
-//    path from, and the java-options of [AppCDSJavaOptions] and [AppCDSGenerateCacheJavaOptions].
-// 2. <A> is current when <A>.rec holds those inputs plus <A>'s size, modification time and a hash
-//    of its content, and <A> begins as a finished dynamic archive does. Then the start adds
-//    -XX:SharedArchiveFile=<A> -Xshare:auto -Xlog:cds*=off and the [AppCDSJavaOptions] values,
-//    tracing: Class-data archive "<A>": using it
-// 3. Otherwise a dump that an earlier start finished for the same inputs becomes <A> and is used:
-//    Class-data archive "<A>": published "<dump>"
-//    Dumps whose start still runs are left alone; other leftovers are removed:
-//    Class-data archive "<A>": dropped "<dump>"
-// 4. Otherwise the start makes one for the next start: it creates <A>'s folder, holds
-//    <A>.<id>.claim for its whole life and adds -XX:ArchiveClassesAtExit=<A>.<id>.jsa (a runtime
-//    from 19 on: -XX:+AutoCreateSharedArchive -XX:SharedArchiveFile=<A>.<id>.jsa),
-//    -Xlog:cds*=off and the [AppCDSGenerateCacheJavaOptions] values:
-//    Class-data archive "<A>": making it in "<A>.<id>.jsa"
-//    When JLI_Launch returns, the finished dump is published at once (the trace of 3); when the
-//    application ends the process inside the JVM (System.exit), the next start publishes it.
-//    A finished dump that cannot take <A>'s place is removed:
-//    Class-data archive "<A>": not published: <error>
+// 1. It describes the start's inputs (ArchiveInputs); their hash <h> names the archive <A>.<h>,
+//    so that starts with other inputs keep archives of their own (ArchiveFiles).
+// 2. When <A>.<h> is current (ArchiveRecord), the start uses it: -XX:SharedArchiveFile=<A>.<h>
+//    (a runtime from 24 on: -XX:AOTCache=<A>.<h>), the log of class-data sharing off, and the
+//    [AppCDSJavaOptions] values:
+//    Class-data archive "<A>.<h>": using it
+// 3. When an attempt to make it was made already (<A>.<h>.state), the start stands aside: one
+//    attempt per set of inputs.
+// 4. Otherwise the start runs the application as it is and asks the JVM only to record the classes
+//    it loads into <A>.<h>.<id>.list (-XX:DumpLoadedClassList),
+//    holding <A>.<h>.<id>.claim for its whole life, and starts the launcher again, detached, to
+//    make the archive once the start has ended (ArchiveJob, ArchiveMaker):
+//    Class-data archive "<A>.<h>": recording in "<A>.<h>.<id>.list"
 //
-// A dump is finished when the JVM that made it is gone (JLI_Launch returned, or the process ended
-// and with it its claim) and the file begins with the dynamic archive's magic number, which the
-// JVM writes last. Anything that keeps
-// this from working leaves the start as it would be without the property and traces:
+// The JVM of a start never writes an archive, so no failure to write one can change what the
+// application prints or returns. Anything that keeps this from working leaves the start as it
+// would be without the property and traces:
 //    Class-data archive standing aside: <reason>
 
 #include "tstrings.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -59,7 +49,8 @@ public:
     };
 
     // Null when the settings ask for nothing or the archive stands aside. jvmArgs is the Jvm's
-    // whole argument list, its first jvmOptionCount elements the launcher path and JVM options.
+    // whole argument list, its first element the launcher's path, its first jvmOptionCount
+    // elements the launcher path and JVM options.
     static std::unique_ptr<ClassDataArchive> prepare(const Settings& settings,
                                                      const tstring& jvmLibPath,
                                                      const tstring_array& jvmArgs,
@@ -71,31 +62,29 @@ public:
 
     // To add after the JVM options.
     const tstring_array& jvmOptions() const { return options; }
-    // Once JLI_Launch has returned: publishes this start's dump when it is finished.
-    void finish();
+    // For a recording start: starts the process that makes the archive after it. When that
+    // cannot be started the start records nothing: no options, false.
+    bool startMaker();
+    // The value of ArchiveJob::requestVariable for that process; empty for a using start.
+    const tstring& makerRequest() const { return request; }
 
-    // The parts of the decision that need no file system.
-    // The feature release of a runtime by its `release` file; 0 when it names none.
-    static int runtimeFeatureVersion(const std::string& releaseText);
-    // The option that makes a JVM choose class-data sharing itself, or empty.
-    static tstring sharingOption(const tstring_array& options);
-    // Whether a file's first bytes are those of a finished dynamic archive.
-    static bool isFinishedDump(const std::string& start);
-    // The record <A>.rec holds for these inputs and an archive of this size, time and content.
-    static std::string record(const std::string& inputs, std::uint64_t size, std::int64_t modified,
-                              std::uint64_t hash);
-    static std::uint64_t contentHash(const std::string& bytes);
-    // The options for a start that uses the archive at `path`, or makes one there.
-    static tstring_array useArguments(const tstring& path, const tstring_array& extra);
-    static tstring_array makeArguments(int featureVersion, const tstring& path,
+    // The options of a start that uses the archive at `path`, of one that records into `list`,
+    // and of the making run that makes `made` from that record.
+    static tstring_array useArguments(int featureVersion, const tstring& path,
+                                      const tstring_array& extra);
+    static tstring_array recordArguments(int featureVersion, const tstring& list);
+    // A static archive from the class list; from 24 on with the classes linked ahead of time.
+    static tstring_array makeArguments(int featureVersion, const tstring& list, const tstring& made,
                                        const tstring_array& extra);
 
-    ClassDataArchive(tstring archive, tstring_array options, std::string inputs);
+    explicit ClassDataArchive(tstring_array options);
 
 private:
-    tstring archive;
+    void dropRecording();
+
     tstring_array options;
-    std::string inputs;
-    tstring dump;
+    tstring launcher;
+    tstring request;
+    tstring_array startFiles;
     std::unique_ptr<CacheFiles::Claim> claim;
 };

@@ -300,8 +300,11 @@ JvmlLauncherHandle Jvm::exportLauncher(const tstring_array& moreJvmOptions) cons
 }
 
 void Jvm::launch(const LaunchOptions& options) const {
-    const std::unique_ptr<ClassDataArchive> archive =
+    std::unique_ptr<ClassDataArchive> archive =
         ClassDataArchive::prepare(classDataArchive, jvmLibPath, args, jvmOptionCount);
+    if (archive && !archive->startMaker()) {
+        archive.reset();
+    }
     const std::unique_ptr<JvmlLauncherData, FreeDeleter> data(createJvmlLauncherData(
         jvmLauncherGetAPI(), exportLauncher(archive ? archive->jvmOptions() : tstring_array()),
         nullptr, options.debugOutput));
@@ -313,9 +316,6 @@ void Jvm::launch(const LaunchOptions& options) const {
     const DllFunction<void*> jliLaunch(Dll(jvmLibPath), QV_T("JLI_Launch"));
     const JliLaunchFunc launchFunc = reinterpret_cast<JliLaunchFunc>(static_cast<void*>(jliLaunch));
     const int result = startJvm(data.get(), launchFunc, options);
-    if (archive) {
-        archive->finish();
-    }
     if (result != 0) {
         throw makeError("Failed to launch JVM", QV_SOURCE_POS);
     }

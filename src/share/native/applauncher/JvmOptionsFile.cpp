@@ -13,23 +13,23 @@
 
 namespace {
 
-// The options that choose what the JVM starts or from where; the launcher's configuration alone
-// sets them. The system properties too that the runtime takes for them: a later
-// "-Djava.class.path" replaces the class path of "-classpath", "-Djdk.module.main" names another
-// main module. The names are ASCII, so the line's bytes are compared.
-const char* const refusedNames[] = {"-jar",
-                                    "-m",
-                                    "--module",
-                                    "-cp",
-                                    "-classpath",
-                                    "--class-path",
-                                    "-p",
-                                    "--module-path",
-                                    "--upgrade-module-path",
-                                    "-Djava.class.path",
-                                    "-Djdk.module.main",
-                                    "-Djdk.module.main.class",
-                                    "-Dquorvel.app-path"};
+// What a line may not do, lest a mistake in a file go unseen; they keep out no other user, the
+// file's ownership does. The names are ASCII, so the line's bytes are compared.
+const char* const refusedNames[] = {
+    // What the JVM starts or from where: the launcher's configuration alone sets them. The system
+    // properties too that the runtime takes for them: a later "-Djava.class.path" replaces the
+    // class path of "-classpath", "-Djdk.module.main" names another main module.
+    "-jar", "-m", "--module", "-cp", "-classpath", "--class-path", "-p", "--module-path",
+    "--upgrade-module-path", "-Djava.class.path", "-Djdk.module.main", "-Djdk.module.main.class",
+    "-Dquorvel.app-path",
+    // Options read from another file, where the refusals would not reach them.
+    "-XX:VMOptionsFile", "-XX:Flags",
+    // The main class taken as a source file to compile, from wherever the start stands.
+    "--source",
+    // Ends the launch before main with exit code 0, the application never run: a script that
+    // checks the exit code would see success.
+    "--dry-run", "-version", "--version", "--list-modules", "--help", "-help", "-h", "-?", "-X",
+    "--help-extra", "--describe-module", "-d", "--validate-modules", "-Xshare:dump"};
 const char splashPrefix[] = "-splash:";
 
 // A line is one argument, so "-cp x" names "-cp" as "-cp=x" does.
@@ -138,6 +138,14 @@ tstring_array read(const tstring& path) {
             return tstring_array();
         }
         TextFileReader::refuseOpen(path, QV_SOURCE_POS);
+    }
+    // Whoever else can write the file could start their code as this user.
+    const tstring problem = reader.trustProblem();
+    if (!problem.empty()) {
+        QV_TRACE("JVM options file \"" << path << "\" " << problem);
+        throw makeError(tstrings::TextBuilder() << "Error in JVM options file \"" << path
+                                                << "\": other users can change it",
+                        QV_SOURCE_POS);
     }
     tstring_array options = parse(readAll(reader, path), path);
     QV_TRACE("Read JVM options file \"" << path << "\": " << options.size()

@@ -1,6 +1,7 @@
 #include "LaunchSequence.h"
 
 #include "AppLauncher.h"
+#include "ArchiveMakerLaunch.h"
 #include "FileUtils.h"
 #include "JvmLauncher.h"
 #include "Log.h"
@@ -83,6 +84,9 @@ void launchApp(const LaunchOptions& options) {
     const tstring launcherPath = SysInfo::getProcessModulePath();
     if (std::unique_ptr<Jvm> jvm = launchplatform::takeRuntimeRestart(launcherPath)) {
         launchplatform::launchInProcess(*jvm, options);
+        return;
+    }
+    if (makeArchiveIfAsked(launcherPath, options)) {
         return;
     }
     const ImageLayout& layout = launchplatform::imageLayout();

@@ -44,6 +44,10 @@ public:
     bool failed() const { return readErrno != 0; }
     // The errno of the failed read; later work may have changed errno since.
     int readError() const { return readErrno; }
+    // Why the open file cannot be trusted as the user's own: its owner is neither the user nor the
+    // system (root; SYSTEM, Administrators, TrustedInstaller), or someone else may write it.
+    // Empty when nothing is wrong.
+    tstring trustProblem() const;
 
     // The errors of a file the launcher reads, each naming it: <what> "<path>" file<after><detail>.
     [[noreturn]] static void refuse(const char* what, const tstring& path, const char* after,

@@ -5,7 +5,6 @@
 #include "ErrorHandling.h"
 #include "TextOutput.h"
 
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -117,6 +116,21 @@ Command parse(const tstring_array& args) {
     return command;
 }
 
+// Whether --help stands as an option of its own: an option's value is a value, so that
+// "--name --help" names the product "--help".
+bool wantsHelp(const tstring_array& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string arg = tstrings::toUtf8(args[i]);
+        if (arg == "--help") {
+            return true;
+        }
+        if (valueOptions().count(arg) != 0) {
+            ++i;
+        }
+    }
+    return false;
+}
+
 // What `work` returns; its refusal names the file it is about.
 template <class Work> auto about(const tstring& path, Work work) {
     try {
@@ -150,7 +164,7 @@ std::string brandUsage() {
 }
 
 int runBrandCommand(const tstring_array& args) {
-    if (std::find(args.begin(), args.end(), QV_T("--help")) != args.end()) {
+    if (wantsHelp(args)) {
         stdstreams::output().write(brandUsage());
         return 0;
     }

@@ -9,6 +9,12 @@ void refuseFile(const char* doing, const tstring& path, const SourcePosition& po
         std::string("cannot ") + doing + " " + tstrings::toUtf8(path) + ": " + lastCRTError(), pos);
 }
 
+void replace(const tstring& path, const Bytes& content) {
+    Replacement replacement(path);
+    replacement.write(content);
+    replacement.commit();
+}
+
 Bytes readOpened(std::FILE* opened, const tstring& path) {
     const File file(opened);
     if (!file) {

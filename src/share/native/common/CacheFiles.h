@@ -56,7 +56,11 @@ bool remove(const tstring& path);
 void createFolders(const tstring& path);
 // One folder in an existing one, made as createFolders makes them; fine when it exists.
 void makeFolder(const tstring& path);
+// The bytes one file written there can take: the free space, and on Linux no more than the
+// process's file size limit.
 std::uint64_t freeBytes(const tstring& folder);
+// Gives the file the current time as its modification time; false when it cannot.
+bool touch(const tstring& path);
 // Different for every start, also for two that run at once.
 tstring uniqueName();
 // The folder for the user's caches ($USERCACHEDIR); raises when the system's settings give none
@@ -77,6 +81,8 @@ public:
     // Null while another process holds it, or when it is gone. Raises for a file that readOwn
     // would refuse.
     static std::unique_ptr<Claim> take(const tstring& path);
+    // Waits while another process holds it; null when it is gone.
+    static std::unique_ptr<Claim> await(const tstring& path);
 
     struct Handle;
     // For the platform's half.

@@ -46,8 +46,9 @@ OwnedHandle createKillOnCloseJob() {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     static_assert(sizeof limits == 144, "the extended limit information is 144 bytes");
     // Processes the child starts stay out of the job and outlive the launcher.
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
+                                              JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK |
+                                              JOB_OBJECT_LIMIT_BREAKAWAY_OK;
     if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                  sizeof limits)) {
         throwLastError(GetLastError(), "SetInformationJobObject() failed",

@@ -1,9 +1,12 @@
 #include "TextFileReader.h"
 
+#include "FileTrust.h"
+
 #include <cerrno>
 #include <io.h>
 #include <share.h>
 #include <stdio.h>
+#include <windows.h>
 
 // The C run-time library's text mode stops at Ctrl-Z.
 const int TextFileReader::endOfFileByte = 0x1A;
@@ -33,4 +36,20 @@ std::size_t TextFileReader::read(char* buffer, std::size_t size) {
         readErrno = errno != 0 ? errno : EIO;
     }
     return got;
+}
+
+tstring TextFileReader::trustProblem() const {
+    if (!file) {
+        return L"cannot be asked about";
+    }
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.get())));
+    const tstring problem = FileTrust::problemOfOpen(handle);
+    // A pipe whose server disconnected hands over nothing at all (its data is discarded), and
+    // its read reports the failure; its security can no longer be asked for.
+    if (!problem.empty() && GetFileType(handle) == FILE_TYPE_PIPE &&
+        !PeekNamedPipe(handle, nullptr, 0, nullptr, nullptr, nullptr) &&
+        GetLastError() == ERROR_PIPE_NOT_CONNECTED) {
+        return tstring();
+    }
+    return problem;
 }

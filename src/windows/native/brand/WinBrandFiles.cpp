@@ -6,67 +6,134 @@
 #include <cstdio>
 #include <windows.h>
 
+#include <algorithm>
+
 namespace {
 
-using brandfiles::File;
+[[noreturn]] void refuseCall(const char* doing, const tstring& path, const void* api) {
+    const DWORD error = GetLastError();
+    throw makeError(
+        SysError(tstrings::TextBuilder() << "cannot " << doing << " " << path, api, error),
+        QV_SOURCE_POS);
+}
 
-class TempFile {
-public:
-    explicit TempFile(tstring path) : path(std::move(path)) {}
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        if (!kept) {
-            DeleteFileW(path.c_str());
-        }
-    }
-    void keep() { kept = true; }
-    const tstring path;
+bool setDeleted(HANDLE file, bool deleted) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = deleted ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
 
-private:
-    bool kept = false;
-};
-
-tstring tempPathBeside(const tstring& path) {
-    tstring dir = FileUtils::dirname(path);
-    if (dir.empty()) {
-        dir = L".";
+// The file a link points to, as the system resolves it; the path itself for any other file,
+// also one that does not exist yet.
+tstring finalPath(const tstring& path) {
+    const HANDLE file =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return path;
     }
-    wchar_t name[MAX_PATH + 1] = {};
-    // The system creates the file, with a name no other run holds.
-    if (GetTempFileNameW(dir.c_str(), L"qvb", 0, name) == 0) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "cannot create a file beside " << path,
-                                 apiAddress(GetTempFileNameW), error),
-                        QV_SOURCE_POS);
+    std::wstring final(MAX_PATH, L'\0');
+    DWORD size = GetFinalPathNameByHandleW(file, &final[0], static_cast<DWORD>(final.size()), 0);
+    if (size >= final.size()) {
+        final.resize(size);
+        size = GetFinalPathNameByHandleW(file, &final[0], static_cast<DWORD>(final.size()), 0);
     }
-    return name;
+    CloseHandle(file);
+    if (size == 0 || size >= final.size()) {
+        return path;
+    }
+    final.resize(size);
+    // The system's "\\?\C:\..." form, in the form the user gave paths in.
+    if (final.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+        return L"\\" + final.substr(7);
+    }
+    if (final.compare(0, 4, L"\\\\?\\") == 0 && final.size() > 5 && final[5] == L':') {
+        return final.substr(4);
+    }
+    return final;
 }
 
 } // namespace
 
 namespace brandfiles {
 
+struct Replacement::State {
+    tstring target;
+    tstring temporary;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    bool committed = false;
+};
+
 Bytes read(const tstring& path) {
     return readOpened(_wfopen(path.c_str(), L"rb"), path);
 }
 
-void replace(const tstring& path, const Bytes& content) {
-    TempFile temp(tempPathBeside(path));
-    {
-        const File file(_wfopen(temp.path.c_str(), L"wb"));
-        if (!file || std::fwrite(content.data(), 1, content.size(), file.get()) != content.size() ||
-            std::fflush(file.get()) != 0) {
-            refuseFile("write", temp.path, QV_SOURCE_POS);
+// Marked for deletion as soon as it exists: the system removes it with the last handle, however
+// the process ends, unless commit() takes the mark back first.
+Replacement::Replacement(const tstring& path) : state(std::make_unique<State>()) {
+    state->target = finalPath(path);
+    tstring dir = FileUtils::dirname(state->target);
+    if (dir.empty()) {
+        dir = L".";
+    }
+    const DWORD process = GetCurrentProcessId();
+    for (unsigned attempt = 0;; ++attempt) {
+        state->temporary = FileUtils::joinPath(
+            dir,
+            (tstrings::TextBuilder() << L"qvb" << process << L"-" << attempt << L".tmp").str());
+        state->file = CreateFileW(state->temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (state->file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS ||
+            attempt == 1000) {
+            break;
         }
     }
-    if (!MoveFileExW(temp.path.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        const DWORD error = GetLastError();
-        throw makeError(SysError(tstrings::TextBuilder() << "cannot replace " << path,
-                                 apiAddress(MoveFileExW), error),
-                        QV_SOURCE_POS);
+    if (state->file == INVALID_HANDLE_VALUE) {
+        refuseCall("create a file beside", state->target, apiAddress(CreateFileW));
     }
-    temp.keep();
+    if (!setDeleted(state->file, true)) {
+        refuseCall("write", state->temporary, apiAddress(SetFileInformationByHandle));
+    }
+}
+
+Replacement::~Replacement() {
+    if (state->file != INVALID_HANDLE_VALUE) {
+        CloseHandle(state->file);
+    }
+    if (!state->committed) {
+        DeleteFileW(state->temporary.c_str());
+    }
+}
+
+void Replacement::write(const Bytes& content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1 << 30));
+        DWORD written = 0;
+        if (!WriteFile(state->file, content.data() + done, chunk, &written, nullptr) ||
+            written == 0) {
+            refuseCall("write", state->temporary, apiAddress(WriteFile));
+        }
+        done += written;
+    }
+}
+
+void Replacement::commit() {
+    if (!FlushFileBuffers(state->file) || !setDeleted(state->file, false)) {
+        refuseCall("write", state->temporary, apiAddress(FlushFileBuffers));
+    }
+    CloseHandle(state->file);
+    state->file = INVALID_HANDLE_VALUE;
+    if (!MoveFileExW(state->temporary.c_str(), state->target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        refuseCall("replace", state->target, apiAddress(MoveFileExW));
+    }
+    state->committed = true;
+}
+
+const tstring& Replacement::temporaryPath() const {
+    return state->temporary;
 }
 
 } // namespace brandfiles

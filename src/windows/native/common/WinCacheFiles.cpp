@@ -269,6 +269,18 @@ tstring uniqueName() {
     return name.str();
 }
 
+bool touch(const tstring& path) {
+    const FileHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return false;
+    }
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return SetFileTime(file.get(), nullptr, nullptr, &now) != 0;
+}
+
 tstring userCacheDir() {
     const tstring local = SysInfo::getEnvVariable(std::nothrow, QV_T("LOCALAPPDATA"), tstring());
     // "\x" and "C:x" are not relative, yet depend on the current drive or its folder.
@@ -317,6 +329,19 @@ std::unique_ptr<Claim> Claim::take(const tstring& path) {
     requireOwn(handle->file.get(), path, false);
     std::string content = readAll(handle->file.get(), 1 << 20, path);
     return std::make_unique<Claim>(path, std::move(handle), std::move(content));
+}
+
+// Without sharing there is nothing to wait on: the holder's handle is asked about again and again.
+std::unique_ptr<Claim> Claim::await(const tstring& path) {
+    for (;;) {
+        if (auto claim = take(path)) {
+            return claim;
+        }
+        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            return nullptr;
+        }
+        Sleep(50);
+    }
 }
 
 // Deleted when the handle closes: until then no other process can open it.

@@ -69,6 +69,16 @@ TEST(JvmOptionsFileTest, OneOptionALineWithoutBlanksCommentsAndMarks) {
          {QV_T("-jarx"), QV_T("-mx"), QV_T("-splash"), QV_T("-Dquorvel.app-path.extra=1"),
           QV_T("-Djava.class.path.x=1"), QV_T("--module-paths=x"), QV_T("-Dx=-jar")}},
         {"a # inside a line", "-Dcolor=#fff\n", {QV_T("-Dcolor=#fff")}},
+        // A user's own file is the user's business: profilers and debuggers need these.
+        {"options that add code, and those that only look like a refused one",
+         "-Xbootclasspath/a:/opt/p/agent.jar\n-javaagent:/opt/p/agent.jar\n"
+         "-agentlib:jdwp=transport=dt_socket,server=y\n--add-opens=java.base/java.io=ALL-UNNAMED\n"
+         "-showversion\n--show-version\n-dsa\n-Xshare:auto\n-XX:+PrintFlagsFinal\n-hx\n",
+         {QV_T("-Xbootclasspath/a:/opt/p/agent.jar"), QV_T("-javaagent:/opt/p/agent.jar"),
+          QV_T("-agentlib:jdwp=transport=dt_socket,server=y"),
+          QV_T("--add-opens=java.base/java.io=ALL-UNNAMED"), QV_T("-showversion"),
+          QV_T("--show-version"), QV_T("-dsa"), QV_T("-Xshare:auto"), QV_T("-XX:+PrintFlagsFinal"),
+          QV_T("-hx")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +121,27 @@ TEST(JvmOptionsFileTest, LineThatIsNoOptionOrChoosesWhatStartsIsRefusedWithItsNu
         {"-Djdk.module.main=org.other", "-Djdk.module.main=org.other", refused},
         {"-Djdk.module.main.class=org.other.Main", "-Djdk.module.main.class=org.other.Main",
          refused},
+        // Options from another file, beyond these refusals.
+        {"-XX:VMOptionsFile=/tmp/more.options", "-XX:VMOptionsFile=/tmp/more.options", refused},
+        {"-XX:Flags=.hotspotrc", "-XX:Flags=.hotspotrc", refused},
+        // The main class as a source file in the current folder.
+        {"--source 17", "--source 17", refused},
+        {"--source=17", "--source=17", refused},
+        // The runtime ends the launch with exit code 0 and never runs the application.
+        {"--dry-run", "--dry-run", refused},
+        {"-version", "-version", refused},
+        {"--version", "--version", refused},
+        {"--list-modules", "--list-modules", refused},
+        {"--help", "--help", refused},
+        {"-help", "-help", refused},
+        {"-h", "-h", refused},
+        {"-?", "-?", refused},
+        {"-X", "-X", refused},
+        {"--help-extra", "--help-extra", refused},
+        {"--describe-module=java.base", "--describe-module=java.base", refused},
+        {"-d java.base", "-d java.base", refused},
+        {"--validate-modules", "--validate-modules", refused},
+        {"-Xshare:dump", "-Xshare:dump", refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

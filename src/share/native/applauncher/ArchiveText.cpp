@@ -1,0 +1,76 @@
+#include "ArchiveText.h"
+
+#include "ErrorHandling.h"
+
+#include <cstring>
+
+namespace archivetext {
+
+void appendDecimal(std::string& text, std::uint64_t value) {
+    char digits[20];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count != 0) {
+        text += digits[--count];
+    }
+}
+
+void appendDecimal(std::string& text, std::int64_t value) {
+    if (value < 0) {
+        text += '-';
+    }
+    appendDecimal(text, value < 0 ? 0 - static_cast<std::uint64_t>(value)
+                                  : static_cast<std::uint64_t>(value));
+}
+
+void appendHex(std::string& text, std::uint64_t value) {
+    static const char digits[] = "0123456789abcdef";
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        text += digits[(value >> shift) & 0xF];
+    }
+}
+
+std::uint64_t contentHash(const std::string& bytes) {
+    const std::uint64_t factor = 0x9e3779b97f4a7c15ULL;
+    std::uint64_t lanes[4] = {1, 2, 3, 4};
+    std::size_t at = 0;
+    for (; at + sizeof lanes <= bytes.size(); at += sizeof lanes) {
+        for (std::size_t lane = 0; lane != 4; ++lane) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + at + lane * sizeof word, sizeof word);
+            lanes[lane] = (lanes[lane] ^ word) * factor;
+            lanes[lane] ^= lanes[lane] >> 31;
+        }
+    }
+    std::uint64_t hash = bytes.size();
+    for (const std::uint64_t lane : lanes) {
+        hash = (hash ^ lane) * factor;
+        hash ^= hash >> 31;
+    }
+    for (; at != bytes.size(); ++at) {
+        hash = (hash ^ static_cast<unsigned char>(bytes[at])) * 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+std::string reasonOf(const std::runtime_error& error) {
+    const auto* plain = dynamic_cast<const QvErrorBase*>(&error);
+    return plain != nullptr ? plain->rawMessage() : error.what();
+}
+
+void standAside(const char* reason) {
+    throw makeError(reason, QV_SOURCE_POS);
+}
+
+void standAside(const tstrings::TextBuilder& reason) {
+    throw makeError(reason, QV_SOURCE_POS);
+}
+
+void standAside(const char* before, const tstring& path, const char* after) {
+    standAside(tstrings::TextBuilder() << before << QV_T('"') << path << QV_T('"') << after);
+}
+
+} // namespace archivetext

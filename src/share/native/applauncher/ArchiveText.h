@@ -1,0 +1,30 @@
+#pragma once
+
+#include "tstrings.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// The small texts and the one kind of failure that the parts of the class-data archive share.
+namespace archivetext {
+
+// The digits std::to_string writes, without a string of their own.
+void appendDecimal(std::string& text, std::uint64_t value);
+void appendDecimal(std::string& text, std::int64_t value);
+// Sixteen lower-case digits.
+void appendHex(std::string& text, std::uint64_t value);
+// Four lanes of words, each step a bijection of the lane, so that a change in one word always
+// shows; some GB/s. It tells one file from another, not resists a forger.
+std::uint64_t contentHash(const std::string& bytes);
+
+// A reason in a trace line reads best without the source position of the raise.
+std::string reasonOf(const std::runtime_error& error);
+
+// The failures that make a start stand aside, or a making give up.
+[[noreturn]] void standAside(const char* reason);
+[[noreturn]] void standAside(const tstrings::TextBuilder& reason);
+// Most reasons name one path: <before>"<path>"<after>.
+[[noreturn]] void standAside(const char* before, const tstring& path, const char* after);
+
+} // namespace archivetext
