@@ -1300,6 +1300,9 @@ TEST(LinuxLauncherE2E, TheMakingRunsDetachedAndKillingItChangesNoStart) {
     if (baselineRoot != nullptr) {
         GTEST_SKIP() << "the processes run inside the Debian 11 root";
     }
+    if (emulated) {
+        GTEST_SKIP() << "under qemu-user the kernel's /proc/<pid>/exe of every process is qemu";
+    }
     const struct {
         const char* name;
         bool killMaker; // else the making run
