@@ -79,26 +79,23 @@ inline void linkTree(const std::wstring& from, const std::wstring& to,
 
 const wchar_t* const imagePrefix = L"quorvel-\u00c4\u00f6 jvm-";
 
-// Wine checks sharing by file, not by name: a link cannot be deleted while another process has
-// the file open through another one, so an image's folder can outlive its test while other tests'
-// JVMs run. The first image of a test program removes those of programs that have ended.
-inline void removeStaleImages() {
-    const std::wstring temp = testsupport::envValue(L"TEMP", L"C:\\windows\\temp");
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((temp + L"\\" + imagePrefix + L"img-*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
-        return;
-    }
-    const auto processes = testsupport::processSnapshot();
-    const std::size_t pidAt = std::wcslen(imagePrefix) + 4;
-    do {
-        const std::wstring name = data.cFileName;
-        const DWORD pid = std::wcstoul(name.c_str() + pidAt, nullptr, 10);
-        if (pid != 0 && processes.count(pid) == 0) {
-            testsupport::removeTree(temp + L"\\" + name);
-        }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+// Wine checks sharing by file, not by name: deleting a link opens its file for deletion, and a
+// JVM of another test that opens the same file through its own link meanwhile fails with a
+// sharing violation. So no linked runtime is deleted from the Windows side: an image's runtime
+// folder is moved into this folder of TEMP when the image goes (a rename touches no file in it),
+// and ./dev removes the folder from the Unix side before the next Windows leg.
+const wchar_t* const retiredRuntimes = L"quorvel-jvm-retired";
+
+inline void retireRuntime(const std::wstring& runtime) {
+    const std::wstring yard =
+        testsupport::envValue(L"TEMP", L"C:\\windows\\temp") + L"\\" + retiredRuntimes;
+    CreateDirectoryW(yard.c_str(), nullptr);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    const std::wstring target = yard + L"\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(now.QuadPart);
+    // Where the move fails the folder stays in the image, whose removal then deletes it.
+    MoveFileExW(runtime.c_str(), target.c_str(), 0);
 }
 
 // <root>\<name>.exe (a copy of a launcher), <root>\app\<name>.cfg, <root>\app\probe.jar and the
@@ -112,7 +109,7 @@ public:
                    const std::wstring& launcherFrom = consoleLauncher,
                    const std::wstring& rootPrefix = imagePrefix,
                    const std::set<std::wstring>& copied = {})
-        : dir((sweepOnce(), L"img"), rootPrefix), root(dir.path()), appDir(root + L"\\app"),
+        : dir(L"img", rootPrefix), root(dir.path()), appDir(root + L"\\app"),
           launcher(root + L"\\" + name + L".exe"), cfg(appDir + L"\\" + name + L".cfg"),
           runtime(root + L"\\runtime"), copied(copied) {
         testsupport::makeDirs(appDir);
@@ -120,6 +117,9 @@ public:
         testsupport::copyFileOrThrow(javaFixtures + L"\\probe.jar", appDir + L"\\probe.jar");
         linkTree(runtimeCopy, runtime, copied);
     }
+    ~Image() { retireRuntime(runtime); }
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
 
     void writeCfg(const std::string& utf8) const { testsupport::writeFile(cfg, utf8); }
 
@@ -138,11 +138,6 @@ public:
     }
 
 private:
-    static bool sweepOnce() {
-        static const bool swept = (removeStaleImages(), true);
-        return swept;
-    }
-
     testsupport::TempDir dir;
 
 public:
