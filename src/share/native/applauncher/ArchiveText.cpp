@@ -26,6 +26,15 @@ void appendDecimal(std::string& text, std::int64_t value) {
                                   : static_cast<std::uint64_t>(value));
 }
 
+void appendItem(std::string& text, const char* key, const std::string& value) {
+    text += key;
+    text += ' ';
+    appendDecimal(text, std::uint64_t{value.size()});
+    text += ':';
+    text += value;
+    text += '\n';
+}
+
 void appendHex(std::string& text, std::uint64_t value) {
     static const char digits[] = "0123456789abcdef";
     for (int shift = 60; shift >= 0; shift -= 4) {

@@ -12,6 +12,8 @@ namespace archivetext {
 // The digits std::to_string writes, without a string of their own.
 void appendDecimal(std::string& text, std::uint64_t value);
 void appendDecimal(std::string& text, std::int64_t value);
+// "<key> <length>:<value>\n": no value can pass for another.
+void appendItem(std::string& text, const char* key, const std::string& value);
 // Sixteen lower-case digits.
 void appendHex(std::string& text, std::uint64_t value);
 // Four lanes of words, each step a bijection of the lane, so that a change in one word always
