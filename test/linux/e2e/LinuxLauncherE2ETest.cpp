@@ -1204,11 +1204,11 @@ for n in 2 3 4; do "$1" x >"$3/out$n" 2>"$3/err$n"; echo $? >"$3/rc$n"; done
 cat "$0"/archive/*.state >"$3/state"
 for f in "$0"/archive/*; do case "$f" in *.state | *.lock | *.claim | *.job | *.list) ;; *) echo "$f" >>"$3/made" ;; esac; done
 )sh";
-    const testsupport::ProcessResult run = testsupport::runBytes(
-        "/usr/bin/unshare",
-        {"--mount", "--propagation", "private", "/bin/sh", "-c", script, cache, image.exe(), fifo,
-         outside.path()},
-        {{"QUORVEL_DEBUG", std::nullopt}}, 300000);
+    const testsupport::ProcessResult run =
+        testsupport::runBytes("/usr/bin/unshare",
+                              {"--mount", "--propagation", "private", "/bin/sh", "-c", script,
+                               cache, image.exe(), fifo, outside.path()},
+                              {{"QUORVEL_DEBUG", std::nullopt}}, 300000);
     ASSERT_EQ(0u, run.exitCode) << run.err;
     for (int n = 1; n <= 4; ++n) {
         SCOPED_TRACE("start " + std::to_string(n));
@@ -1282,6 +1282,47 @@ pid_t parentOf(pid_t pid) {
     const std::string stat = ArchiveImage::readBytes("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t end = stat.rfind(')');
     return end == std::string::npos ? 0 : std::atoi(stat.c_str() + end + 4);
+}
+
+// The making process killed while it waits for a start that still runs: nothing is made for that
+// start, the next start records again, and its making process removes what the first left.
+TEST(LinuxLauncherE2E, AMakingProcessKilledBeforeTheStartEndedLeavesNothingBehind) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    if (baselineRoot != nullptr) {
+        GTEST_SKIP() << "the processes run inside the Debian 11 root";
+    }
+    const ArchiveImage image;
+    const std::string reference = image.reference();
+    bool killed = false;
+    std::thread killer([&image, &killed] {
+        for (int waited = 0; waited < 300; ++waited) {
+            const std::vector<pid_t> launchers = processesOf(image.exe());
+            for (const pid_t pid : launchers) {
+                // Not the start, the test's child; not the process between the start and the
+                // making process, the start's child.
+                const pid_t parent = parentOf(pid);
+                if (parent != getpid() &&
+                    std::find(launchers.begin(), launchers.end(), parent) == launchers.end()) {
+                    killed = kill(pid, SIGKILL) == 0;
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const ArchiveStart slow = image.start({{"PROBE_ACTION", "sleep:3000"}});
+    killer.join();
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(0u, slow.launch.process.exitCode) << slow.launch.process.err;
+    EXPECT_EQ(reference, slow.launch.process.out);
+    EXPECT_TRUE(archivesOf(image.configuredPath()).empty());
+    // The start's claim, job and list, which nothing holds any more.
+    EXPECT_EQ(3u, filesIn(image.root() + "/cache/archive").size());
+    image.expectStart(image.start(), reference, false);
+    waitForMaking(image.configuredPath());
+    image.expectStart(image.start(), reference, true);
+    // The archive, its record and its state: the first start's claim, job and list are gone.
+    EXPECT_EQ(3u, filesIn(image.root() + "/cache/archive").size());
 }
 
 // The making run waits on a FIFO it logs to, so that a test can catch it at work: the start's
