@@ -15,10 +15,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace CacheFiles {
 
@@ -174,6 +176,34 @@ std::string readOwn(const tstring& path, std::size_t maxBytes) {
     }
     requireOwn(fd.get(), path);
     return readAll(fd.get(), maxBytes, path);
+}
+
+std::uint64_t readOwnInPieces(const tstring& path, std::uint64_t maxBytes,
+                              const std::function<void(const char*, std::size_t)>& take) {
+    const Descriptor fd(openOwn(path, O_RDONLY));
+    if (!fd) {
+        refuseOpen(path);
+    }
+    requireOwn(fd.get(), path);
+    std::vector<char> piece(64 << 10);
+    std::uint64_t done = 0;
+    while (done < maxBytes) {
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), maxBytes - done));
+        const ssize_t got = read(fd.get(), piece.data(), wanted);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            raise(QV_T("read"), path, apiAddress(read));
+        }
+        if (got == 0) {
+            break;
+        }
+        take(piece.data(), static_cast<std::size_t>(got));
+        done += static_cast<std::uint64_t>(got);
+    }
+    return done;
 }
 
 void requireOwnFolder(const tstring& folder) {

@@ -15,6 +15,7 @@
 #include <cwchar>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace CacheFiles {
 
@@ -189,6 +190,33 @@ std::string readOwn(const tstring& path, std::size_t maxBytes) {
     }
     requireOwn(file.get(), path, false);
     return readAll(file.get(), maxBytes, path);
+}
+
+std::uint64_t readOwnInPieces(const tstring& path, std::uint64_t maxBytes,
+                              const std::function<void(const char*, std::size_t)>& take) {
+    const FileHandle file(CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
+        raise(QV_T("CreateFile"), path, apiAddress(CreateFileW));
+    }
+    requireOwn(file.get(), path, false);
+    std::vector<char> piece(64 << 10);
+    std::uint64_t done = 0;
+    while (done < maxBytes) {
+        const DWORD wanted =
+            static_cast<DWORD>(std::min<std::uint64_t>(piece.size(), maxBytes - done));
+        DWORD got = 0;
+        if (!ReadFile(file.get(), piece.data(), wanted, &got, nullptr)) {
+            raise(QV_T("ReadFile"), path, apiAddress(ReadFile));
+        }
+        if (got == 0) {
+            break;
+        }
+        take(piece.data(), got);
+        done += got;
+    }
+    return done;
 }
 
 void requireOwnFolder(const tstring& folder) {
