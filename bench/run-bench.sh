@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of a built tree and prints one table; exits with 1 when a target is missed.
 # usage: bash bench/run-bench.sh <build dir>   (./dev bench builds first and keeps Wine warm)
-# BENCH_ROUNDS sets the number of timed start-up rounds (default 100, after 5 warm-up rounds).
+# BENCH_ROUNDS sets the number of timed start-up rounds (default 100, after 5 warm-up rounds),
+# BENCH_JVM_ROUNDS those with the real Windows runtime (default 30, after 3 warm-up rounds).
 # The Linux rows come from the native build in <build dir>/linux (LINUX_BUILD_DIR elsewhere).
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:?usage: run-bench.sh <build dir>}" && pwd)
 rounds=${BENCH_ROUNDS:-100}
+jvm_rounds=${BENCH_JVM_ROUNDS:-30}
 linux_build=${LINUX_BUILD_DIR:-$build/linux}
 out=$build/bench
 launcher=$build/bin/quorvel-launcher.exe
@@ -45,7 +47,7 @@ cp "$runtime/jli.dll" "$runtime/qvjlidep.dll" "$image/runtime/bin/"
 cat >"$image/app/bench-app.cfg" <<'EOF'
 [Application]
 app.classpath=$APPDIR\bench-app.jar
-app.mainclass=org.quorvel.bench.Main
+app.mainclass=org.quorvel.bench.Hello
 [JavaOptions]
 java-options=-Xmx64m
 EOF
@@ -60,6 +62,24 @@ row "start-up: floor imports the launcher's DLLs" \
 echo "run-bench: start-up, $rounds rounds" >&2
 run_windows "start-up" "$out/startup-driver.exe" "$(windows_path "$image")" bench-app.exe floor.exe \
     "$rounds"
+# The same image with the real Windows runtime (hard links to the build's copy) and the
+# application the floor names, against the runtime's own java.exe too.
+jvm_runtime=$build/fixtures/windows-jdk
+if [ -f "$jvm_runtime/bin/java.exe" ] && [ -f "$out/hello.jar" ]; then
+    jvm_image=$out/jvm-image
+    rm -rf "$jvm_image"
+    mkdir -p "$jvm_image/app"
+    cp "$launcher" "$jvm_image/bench-app.exe"
+    cp "$out/floor.exe" "$jvm_image/floor.exe"
+    cp "$out/hello.jar" "$jvm_image/app/bench-app.jar"
+    cp "$image/app/bench-app.cfg" "$jvm_image/app/"
+    cp -al "$jvm_runtime" "$jvm_image/runtime" 2>/dev/null || cp -r "$jvm_runtime" "$jvm_image/runtime"
+    echo "run-bench: start-up with the real Windows runtime, $jvm_rounds rounds" >&2
+    run_windows "start-up, real runtime" "$out/startup-driver.exe" "$(windows_path "$jvm_image")" \
+        bench-app.exe floor.exe "$jvm_rounds" 3 --jvm
+else
+    row "start-up, real runtime" "no Windows runtime in $build (configure with QV_WINDOWS_JDK)" - FAIL
+fi
 echo "run-bench: large configurations" >&2
 mkdir -p "$out/cfg-work"
 run_windows "config" "$out/cfg-bench.exe" "$(windows_path "$out/cfg-work")"

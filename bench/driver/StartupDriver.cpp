@@ -1,8 +1,11 @@
 // Times the launcher on its two roads against the floor program and the restart floor, each run
 // from CreateProcessW until the process has ended, the four interleaved in shuffled rounds so that
-// drift hits all alike.
+// drift hits all alike. With --jvm the image holds a real runtime: the runtime's own java.exe
+// with the floor's JVM arguments runs in the rounds too, all from the image folder (the floor's
+// class path is relative) with standard output and error on NUL.
 //
 // usage: startup-driver <image dir> <launcher exe name> <floor exe name> [rounds] [warm-up rounds]
+//        [--jvm]
 #include "WinBenchSupport.h"
 
 #include <cwctype>
@@ -16,6 +19,11 @@ using bench::format;
 // Each road against the floor that does what the road must: one process, or two.
 constexpr double inProcessTarget = 1.05;
 constexpr double restartTarget = 1.05;
+// The in-process road against the real runtime's own java.exe.
+constexpr double javaTarget = 1.02;
+// What the floor hands JLI_Launch, for java.exe (floor/Floor.cpp).
+const wchar_t* const floorJvmArguments =
+    L" -classpath app\\bench-app.jar -Xmx64m -Dquorvel.app-path=floor.exe org.quorvel.bench.Hello";
 constexpr DWORD runTimeoutMs = 60000;
 
 struct Variant {
@@ -25,6 +33,8 @@ struct Variant {
     std::wstring path;      // the PATH it runs with
     std::vector<wchar_t> environment;
     std::vector<double> seconds;
+    std::wstring cwd;   // empty: the driver's
+    bool quiet = false; // standard output and error on NUL
 };
 
 struct Run {
@@ -71,8 +81,14 @@ std::wstring pathWithout(const std::wstring& dir) {
 
 bool isControlVariable(const std::wstring& upperName) {
     return upperName == L"PATH" || upperName == L"QUORVEL_DEBUG" ||
-           upperName.compare(0, 8, L"QV_FAKE_") == 0;
+           upperName.compare(0, 8, L"QV_FAKE_") == 0 || upperName == L"QUORVEL_BENCH_PID_FILE" ||
+           upperName == L"JAVA_TOOL_OPTIONS" || upperName == L"JDK_JAVA_OPTIONS" ||
+           upperName == L"_JAVA_OPTIONS" || upperName == L"CLASSPATH";
 }
+
+// Who names the file in which the process that started the JVM records its id: the substitute
+// runtime, or the benchmark's Java application on a real one.
+const wchar_t* recordVariable = L"QV_FAKE_JLI_RECORD";
 
 // The driver's environment with the given PATH and without the substitute runtime's switches,
 // so that jli.dll returns 0 at once; or, given a record file, records what it was called with.
@@ -90,7 +106,7 @@ std::vector<wchar_t> environmentBlock(const std::wstring& path,
     FreeEnvironmentStringsW(env);
     entries.push_back(L"PATH=" + path);
     if (!recordFile.empty()) {
-        entries.push_back(L"QV_FAKE_JLI_RECORD=" + recordFile);
+        entries.push_back(std::wstring(recordVariable) + L"=" + recordFile);
     }
     std::sort(entries.begin(), entries.end(),
               [](const std::wstring& a, const std::wstring& b) { return upper(a) < upper(b); });
@@ -106,14 +122,26 @@ std::vector<wchar_t> environmentBlock(const std::wstring& path,
 Run runOnce(const Variant& variant, bool watchMemory) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const bench::OwnedHandle nul(variant.quiet ? CreateFileW(L"NUL", GENERIC_WRITE,
+                                                             FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                             &inherited, OPEN_EXISTING, 0, nullptr)
+                                               : nullptr);
+    if (variant.quiet) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = nul.get();
+        si.hStdError = nul.get();
+    }
     PROCESS_INFORMATION pi{};
     std::wstring commandLine = L"\"" + variant.program + L"\"" + variant.arguments;
     // CreateProcessW only reads the block.
     void* const environment = const_cast<wchar_t*>(variant.environment.data());
     Run run;
     const double start = bench::now();
-    if (!CreateProcessW(variant.program.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT, environment, nullptr, &si, &pi)) {
+    if (!CreateProcessW(variant.program.c_str(), &commandLine[0], nullptr, nullptr, variant.quiet,
+                        CREATE_UNICODE_ENVIRONMENT, environment,
+                        variant.cwd.empty() ? nullptr : variant.cwd.c_str(), &si, &pi)) {
         throw bench::systemFailure("CreateProcessW(" + variant.name + ")");
     }
     const bench::OwnedHandle process(pi.hProcess);
@@ -153,13 +181,13 @@ unsigned long recordedProcessId(const std::wstring& recordFile) {
     if (file.get() == INVALID_HANDLE_VALUE ||
         !ReadFile(file.get(), text, sizeof text - 1, &got, nullptr) ||
         std::sscanf(text, "pid=%lu", &pid) != 1) {
-        throw std::runtime_error("the substitute runtime left no record");
+        throw std::runtime_error("the runtime left no record of the process that started it");
     }
     return pid;
 }
 
-// The substitute runtime records which process called JLI_Launch: the one started on the
-// in-process road, its child on the restart road.
+// The substitute runtime (or the application) records which process called JLI_Launch: the one
+// started on the in-process road, its child on the restart road.
 void checkRoad(const Variant& variant, bool restarts, const std::wstring& recordFile) {
     Variant probe = variant;
     probe.environment = environmentBlock(variant.path, recordFile);
@@ -226,34 +254,99 @@ void measure(std::vector<Variant>& variants, int rounds, int warmUp) {
     }
 }
 
+void reportPeaks(const std::vector<Variant>& variants) {
+    for (const Variant& v : variants) {
+        const Run run = runOnce(v, true);
+        const bool twoProcesses = v.name == "restart road" || v.name == "restart floor";
+        const std::string who = twoProcesses ? v.name + ", parent" : v.name;
+        bench::printRow("peak working set, one launch: " + who,
+                        bench::megabytes(run.peak.workingSet), "reported", "-");
+    }
+}
+
+// The rows of a real runtime: the in-process road against the runtime's own java.exe, the restart
+// road reported against java.exe and the restart floor.
+void reportJvm(const std::vector<Variant>& variants) {
+    const Variant& floor = variants[0];
+    const Variant& restartFloor = variants[1];
+    const Variant& java = variants[4];
+    const std::string prefix = "start-up, real runtime: ";
+    bench::printRow(prefix + "java.exe", timeFigure(java) + "; " + ratioFigure(java, floor), "-",
+                    "-");
+    bench::printRow(prefix + "floor", timeFigure(floor), "-", "-");
+    bench::printRow(prefix + "restart floor",
+                    timeFigure(restartFloor) + "; " + ratioFigure(restartFloor, floor), "-", "-");
+    double ratio = 0;
+    const std::string figure =
+        timeFigure(variants[2]) + "; " + ratioFigure(variants[2], java, &ratio);
+    bench::printRow(prefix + variants[2].name, figure, format("<= %.2f x java.exe", javaTarget),
+                    bench::verdict(ratio <= javaTarget));
+    bench::printRow(prefix + variants[2].name + " against the floor",
+                    ratioFigure(variants[2], floor), "reported", "-");
+    bench::printRow(prefix + variants[3].name,
+                    timeFigure(variants[3]) + "; " + ratioFigure(variants[3], java), "reported",
+                    "-");
+    bench::printRow(prefix + variants[3].name + " against the restart floor",
+                    ratioFigure(variants[3], restartFloor), "reported", "-");
+}
+
 int run(int argc, wchar_t** argv) {
     if (argc < 4) {
-        bench::progress("usage: startup-driver <image dir> <launcher> <floor> [rounds] [warm-up]");
+        bench::progress(
+            "usage: startup-driver <image dir> <launcher> <floor> [rounds] [warm-up] [--jvm]");
         return 2;
     }
     const std::wstring image = argv[1];
     const int rounds = std::max(1, argc > 4 ? _wtoi(argv[4]) : 100);
     const int warmUp = std::max(0, argc > 5 ? _wtoi(argv[5]) : 5);
+    const bool jvm = argc > 6 && std::wstring(argv[6]) == L"--jvm";
     const std::wstring appDir = image + L"\\app";
     const std::wstring restartPath = pathWithout(appDir);
     const std::wstring inProcessPath = restartPath + L";" + appDir;
 
     std::vector<Variant> variants = {
-        {"floor", image + L"\\" + argv[3], L"", inProcessPath, {}, {}},
-        {"restart floor", image + L"\\" + argv[3], L" --restart", inProcessPath, {}, {}},
-        {"in-process road", image + L"\\" + argv[2], L"", inProcessPath, {}, {}},
-        {"restart road", image + L"\\" + argv[2], L"", restartPath, {}, {}},
+        {"floor", image + L"\\" + argv[3], L"", inProcessPath, {}, {}, L"", false},
+        {"restart floor",
+         image + L"\\" + argv[3],
+         L" --restart",
+         inProcessPath,
+         {},
+         {},
+         L"",
+         false},
+        {"in-process road", image + L"\\" + argv[2], L"", inProcessPath, {}, {}, L"", false},
+        {"restart road", image + L"\\" + argv[2], L"", restartPath, {}, {}, L"", false},
     };
+    if (jvm) {
+        recordVariable = L"QUORVEL_BENCH_PID_FILE";
+        variants.push_back({"java.exe",
+                            image + L"\\runtime\\bin\\java.exe",
+                            floorJvmArguments,
+                            inProcessPath,
+                            {},
+                            {},
+                            L"",
+                            false});
+    }
     for (Variant& v : variants) {
         v.environment = environmentBlock(v.path);
+        v.cwd = jvm ? image : L"";
+        v.quiet = jvm;
     }
     const std::wstring recordFile = image + L"\\road-check.txt";
     checkRoad(variants[0], false, recordFile);
     checkRoad(variants[1], true, recordFile);
     checkRoad(variants[2], false, recordFile);
     checkRoad(variants[3], true, recordFile);
+    if (jvm) {
+        checkRoad(variants[4], false, recordFile);
+    }
     bench::progress(format("start-up: %d rounds after %d warm-up rounds", rounds, warmUp));
     measure(variants, rounds, warmUp);
+    if (jvm) {
+        reportJvm(variants);
+        return 0;
+    }
 
     const Variant& floor = variants[0];
     const Variant& restartFloor = variants[1];
@@ -263,13 +356,7 @@ int run(int argc, wchar_t** argv) {
     reportRoad(variants[2], floor, inProcessTarget);
     reportRoad(variants[3], restartFloor, restartTarget);
     reportRatio(variants[3], floor);
-    for (const Variant& v : variants) {
-        const Run run = runOnce(v, true);
-        const bool twoProcesses = v.name == "restart road" || v.name == "restart floor";
-        const std::string who = twoProcesses ? v.name + ", parent" : v.name;
-        bench::printRow("peak working set, one launch: " + who,
-                        bench::megabytes(run.peak.workingSet), "reported", "-");
-    }
+    reportPeaks(variants);
     return 0;
 }
 

@@ -67,7 +67,7 @@ int launchRuntime() {
                                  "app\\bench-app.jar",
                                  "-Xmx64m",
                                  "-Dquorvel.app-path=floor.exe",
-                                 "org.quorvel.bench.Main",
+                                 "org.quorvel.bench.Hello",
                                  nullptr};
     const int result = jliLaunch(int(sizeof args / sizeof args[0]) - 1, const_cast<char**>(args), 0,
                                  nullptr, 0, nullptr, "", "", "java", "java", 0, 0, 0, 0);

@@ -13,7 +13,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cwchar>
+#include <functional>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -46,8 +49,10 @@ protected:
     }
 };
 
-// Every file of `from` as a hard link in `to` (a copy where the file system refuses links).
-inline void linkTree(const std::wstring& from, const std::wstring& to) {
+// Every file of `from` in `to`: as a hard link, as a copy where the file system refuses links or
+// where `copied` names the file (relative to `from`).
+inline void linkTree(const std::wstring& from, const std::wstring& to,
+                     const std::set<std::wstring>& copied, const std::wstring& relative = L"") {
     CreateDirectoryW(to.c_str(), nullptr);
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((from + L"\\*").c_str(), &data);
@@ -61,48 +66,83 @@ inline void linkTree(const std::wstring& from, const std::wstring& to) {
         }
         const std::wstring source = from + L"\\" + name;
         const std::wstring target = to + L"\\" + name;
+        const std::wstring path = relative.empty() ? name : relative + L"\\" + name;
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            linkTree(source, target);
-        } else if (!CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) {
+            linkTree(source, target, copied, path);
+        } else if (copied.count(path) != 0 ||
+                   !CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) {
             testsupport::copyFileOrThrow(source, target);
         }
     } while (FindNextFileW(find, &data));
     FindClose(find);
 }
 
+const wchar_t* const imagePrefix = L"quorvel-\u00c4\u00f6 jvm-";
+
+// Wine checks sharing by file, not by name: a link cannot be deleted while another process has
+// the file open through another one, so an image's folder can outlive its test while other tests'
+// JVMs run. The first image of a test program removes those of programs that have ended.
+inline void removeStaleImages() {
+    const std::wstring temp = testsupport::envValue(L"TEMP", L"C:\\windows\\temp");
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((temp + L"\\" + imagePrefix + L"img-*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    const auto processes = testsupport::processSnapshot();
+    const std::size_t pidAt = std::wcslen(imagePrefix) + 4;
+    do {
+        const std::wstring name = data.cFileName;
+        const DWORD pid = std::wcstoul(name.c_str() + pidAt, nullptr, 10);
+        if (pid != 0 && processes.count(pid) == 0) {
+            testsupport::removeTree(temp + L"\\" + name);
+        }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
 // <root>\<name>.exe (a copy of a launcher), <root>\app\<name>.cfg, <root>\app\probe.jar and the
-// runtime in <root>\runtime, linked file by file to the build's copy. Change a runtime file only
-// through replaceRuntimeFile or removeRuntimeFile, which leave the copy alone. The root's folder
-// name holds non-ASCII letters of the ANSI code page (1252); `rootPrefix` chooses others.
+// runtime in <root>\runtime, linked file by file to the build's copy but for the files `copied`
+// names. Only those may be changed, through replaceRuntimeFile or removeRuntimeFile: a link's
+// file is the build's copy, which other tests' JVMs have open. The root's folder name holds
+// non-ASCII letters of the ANSI code page (1252); `rootPrefix` chooses others.
 class Image {
 public:
     explicit Image(const std::wstring& name = L"Probe",
                    const std::wstring& launcherFrom = consoleLauncher,
-                   const std::wstring& rootPrefix = L"quorvel-\u00c4\u00f6 jvm-")
-        : dir(L"img", rootPrefix), root(dir.path()), appDir(root + L"\\app"),
+                   const std::wstring& rootPrefix = imagePrefix,
+                   const std::set<std::wstring>& copied = {})
+        : dir((sweepOnce(), L"img"), rootPrefix), root(dir.path()), appDir(root + L"\\app"),
           launcher(root + L"\\" + name + L".exe"), cfg(appDir + L"\\" + name + L".cfg"),
-          runtime(root + L"\\runtime") {
+          runtime(root + L"\\runtime"), copied(copied) {
         testsupport::makeDirs(appDir);
         testsupport::copyFileOrThrow(launcherFrom, launcher);
         testsupport::copyFileOrThrow(javaFixtures + L"\\probe.jar", appDir + L"\\probe.jar");
-        linkTree(runtimeCopy, runtime);
+        linkTree(runtimeCopy, runtime, copied);
     }
 
     void writeCfg(const std::string& utf8) const { testsupport::writeFile(cfg, utf8); }
 
-    // `relative` to the runtime folder, e.g. L"bin\\server\\jvm.dll".
+    // `relative` to the runtime folder, e.g. L"bin\\server\\jvm.dll": one of the copied files.
     void removeRuntimeFile(const std::wstring& relative) const {
+        if (copied.count(relative) == 0) {
+            throw std::logic_error("only a copied runtime file may be changed");
+        }
         if (!DeleteFileW((runtime + L"\\" + relative).c_str())) {
             throw std::runtime_error("cannot remove a runtime file");
         }
     }
-    // Removed first: a link's file is the build's copy, which must not change.
     void replaceRuntimeFile(const std::wstring& relative, const std::string& bytes) const {
         removeRuntimeFile(relative);
         testsupport::writeFile(runtime + L"\\" + relative, bytes);
     }
 
 private:
+    static bool sweepOnce() {
+        static const bool swept = (removeStaleImages(), true);
+        return swept;
+    }
+
     testsupport::TempDir dir;
 
 public:
@@ -111,6 +151,9 @@ public:
     const std::wstring launcher;
     const std::wstring cfg;
     const std::wstring runtime;
+
+private:
+    const std::set<std::wstring> copied;
 };
 
 // The probe application's configurations (test/fixtures/java).
@@ -224,6 +267,9 @@ struct Start {
     std::wstring cwd;                 // empty: the test program's
     std::optional<std::string> input; // standard input through a pipe; none: this process's
     bool watchBoxes = false;          // record and dismiss the message boxes of the program
+    DWORD creationFlags = 0;          // such as CREATE_NEW_CONSOLE
+    // Runs once the program has started; the run waits for the program when it returns.
+    std::function<void(testsupport::ChildProcess&)> whileRunning;
     DWORD timeoutMs = 120000;
 };
 
@@ -273,6 +319,7 @@ inline JvmRun runProgram(const std::wstring& program, const std::wstring& path,
     }
     std::optional<InputPipe> input;
     testsupport::StartOptions options;
+    options.creationFlags = start.creationFlags;
     if (start.input) {
         input.emplace(*start.input);
         options.stdInput = input->handle();
@@ -282,6 +329,9 @@ inline JvmRun runProgram(const std::wstring& program, const std::wstring& path,
     std::optional<testsupport::MessageBoxWatcher> boxes;
     if (start.watchBoxes) {
         boxes.emplace(child.pid());
+    }
+    if (start.whileRunning) {
+        start.whileRunning(child);
     }
     run.process = child.wait(start.timeoutMs);
     if (boxes) {

@@ -122,6 +122,26 @@ TEST_P(JvmE2E, StandardHandlesAndWorkingDirectoryAreTheCallers) {
     EXPECT_EQ(codePoints(cwd), run.one("prop.user.dir"));
 }
 
+// The JVM sees the launcher's environment (on the restart road with the application folder
+// appended to PATH, never the restart marker), and a launcher the application starts again runs
+// the application once more.
+TEST_P(JvmE2E, ApplicationSeesACleanEnvironmentAndCanStartItsLauncherAgain) {
+    const Image image(L"Probe", launcherOf(kind()));
+    image.writeCfg(realruntime::classPathCfg);
+    const JvmRun run = realruntime::run(
+        image, road(), {{}, {{L"PROBE_ACTION", L"env:PATH+env:QUORVEL_LAUNCHER_RESTARTED+spawn"}}});
+    ASSERT_EQ(0u, run.process.exitCode) << run.process.err;
+    const std::wstring path = realruntime::pathFor(image, road());
+    EXPECT_EQ(codePoints(road() == Road::InProcess ? path : path + L";" + image.appDir),
+              run.one("env.PATH"));
+    EXPECT_EQ("(unset)", run.one("env.QUORVEL_LAUNCHER_RESTARTED"));
+    EXPECT_EQ("0", run.one("child-exit"));
+    EXPECT_EQ("1", run.one("child.args"));
+    EXPECT_EQ(codePoints(L"from-child"), run.one("child.arg"));
+    EXPECT_EQ(codePoints(image.launcher), run.one("child.app-path"));
+    EXPECT_EQ("", run.err);
+}
+
 // The user's options file comes last: its -Xmx is the heap limit the application reads.
 TEST_P(JvmE2E, UsersOptionsFileSetsTheHeapLimit) {
     const Image image(L"Probe", launcherOf(kind()));

@@ -4,9 +4,16 @@ import java.util.Map;
 import java.util.TreeMap;
 
 // The start-up benchmark's application: one line of output. With QUORVEL_BENCH_SHOW set it prints
-// instead what reached the JVM, so that the benchmark can check that every starter passed the same.
+// instead what reached the JVM, so that the benchmark can check that every starter passed the same;
+// QUORVEL_BENCH_PID_FILE names a file to write "pid=" and its process id into, which tells the
+// Windows benchmark which process runs the JVM.
 public final class Hello {
-    public static void main(String[] args) {
+    public static void main(String[] args) throws java.io.IOException {
+        String pidFile = System.getenv("QUORVEL_BENCH_PID_FILE");
+        if (pidFile != null) {
+            java.nio.file.Files.write(java.nio.file.Paths.get(pidFile),
+                    ("pid=" + ProcessHandle.current().pid()).getBytes("US-ASCII"));
+        }
         if (System.getenv("QUORVEL_BENCH_SHOW") == null) {
             System.out.println("Hello");
             return;

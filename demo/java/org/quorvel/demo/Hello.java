@@ -1,6 +1,9 @@
 package org.quorvel.demo;
 
-/** The Linux demo's application, started through the launcher from a jlinked private runtime. */
+/**
+ * The demo's application, started through the launcher from the image's private runtime on Linux
+ * and on Windows. An argument --exit=N ends it with System.exit(N).
+ */
 public final class Hello {
     private Hello() {}
 
@@ -13,5 +16,10 @@ public final class Hello {
         System.out.println("  java.version:     " + System.getProperty("java.version"));
         System.out.println("  java.home:        " + System.getProperty("java.home"));
         System.out.println("  quorvel.app-path: " + System.getProperty("quorvel.app-path"));
+        for (String arg : args) {
+            if (arg.startsWith("--exit=")) {
+                System.exit(Integer.parseInt(arg.substring(7)));
+            }
+        }
     }
 }
