@@ -110,6 +110,10 @@ int restartInChild() {
 
 } // namespace
 
+// Imported as the launcher imports it, for its checks of who may change the files it trusts, but
+// not called: what counts here is that Wine loads one more DLL for each process.
+const void* volatile advapi32Import = reinterpret_cast<const void*>(&OpenProcessToken);
+
 int main() {
     AllowSetForegroundWindow(ASFW_ANY);
     int argc = 0;

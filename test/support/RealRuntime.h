@@ -171,13 +171,7 @@ inline const char* roadName(Road road) {
     return road == Road::InProcess ? "InProcess" : "Restart";
 }
 
-inline std::wstring systemPath() {
-    wchar_t system[MAX_PATH];
-    wchar_t windows[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    GetWindowsDirectoryW(windows, MAX_PATH);
-    return std::wstring(system) + L";" + windows;
-}
+using testsupport::systemPath;
 
 // PATH that makes the launcher take `road`: the in-process road needs the application folder on
 // it, the restart road must lack it.

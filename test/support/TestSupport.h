@@ -34,6 +34,15 @@ constexpr const char* setEnvCall = "SetEnvironmentVariable";
 constexpr const wchar_t* exeSuffix = L".exe";
 constexpr wchar_t dirSeparator = L'\\';
 
+// The system's folders, as a PATH that lists nothing else.
+inline std::wstring systemPath() {
+    wchar_t system[MAX_PATH];
+    wchar_t windows[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    return std::wstring(system) + L";" + windows;
+}
+
 inline std::wstring envValue(const std::wstring& name, const std::wstring& def = L"") {
     const DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
     if (n == 0) {

@@ -68,6 +68,18 @@ inline std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+// The lines of a program's output that start with `prefix`, in order.
+inline std::vector<std::string> linesStartingWith(const std::string& text,
+                                                  const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& line : splitLines(text)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
 // A pointer as the launcher writes it, computed independently of the launcher's own formatter.
 inline tstring hex16(const void* address) {
     char text[32];

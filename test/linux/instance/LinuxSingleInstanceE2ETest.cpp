@@ -65,15 +65,7 @@ std::string activationLine(const std::string& cwd, const std::vector<std::string
     return line + " thread=daemon";
 }
 
-std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> found;
-    for (const std::string& line : testsupport::splitLines(text)) {
-        if (line.compare(0, prefix.size(), prefix) == 0) {
-            found.push_back(line);
-        }
-    }
-    return found;
-}
+using testsupport::linesStartingWith;
 
 const std::string withApiCfg = "[Application]\n"
                                "app.classpath=$APPDIR/activation-probe.jar\n"
@@ -503,6 +495,21 @@ TEST(LinuxSingleInstanceE2E, AnotherUsersStartIsItsOwnInstanceAndCannotReachThis
 
     quit(image, *instance);
     EXPECT_EQ(1u, linesStartingWith(instance->out(), "activation=").size()) << instance->out();
+}
+
+// The library without the launcher: the runtime's own java runs the probe.
+TEST(LinuxSingleInstanceE2E, WithoutTheLauncherTheLibraryIsNoInstanceAndCallsNoListener) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const InstanceImage image;
+    const testsupport::ProcessResult run = testsupport::runBytes(
+        fixtures + "/jre/bin/java",
+        {"-cp", image.root() + "/lib/app/activation-probe.jar:" + image.root() +
+                    "/lib/app/quorvel-launcher-api.jar",
+         "org.quorvel.probe.ActivationProbe", "alone"},
+        image.env({{"PROBE_WAIT_MS", "500"}}));
+    EXPECT_EQ(0u, run.exitCode) << run.err;
+    EXPECT_THAT(testsupport::splitLines(run.out),
+                ElementsAre("instance=false", "args=" + codePoints("alone"), "listening", "quit"));
 }
 
 } // namespace

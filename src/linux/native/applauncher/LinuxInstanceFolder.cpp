@@ -1,6 +1,7 @@
 #include "InstanceFolder.h"
 
 #include "ErrorHandling.h"
+#include "FileTrust.h"
 #include "Log.h"
 #include "SysInfo.h"
 
@@ -13,11 +14,21 @@
 
 namespace {
 
-// Not followed when a link: a link another user made would lead elsewhere.
-bool isPrivateFolder(const tstring& path) {
+// Empty when the folder is the user's alone: no one else can change the folders above it, and
+// it is a folder of the user's own (not a link, which would lead elsewhere) with mode 0700.
+tstring problemOf(const tstring& path) {
+    const tstring above = FileTrust::problemOfFolderPath(path);
+    if (!above.empty()) {
+        return above;
+    }
     struct stat info;
-    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == geteuid() && (info.st_mode & 07777) == 0700;
+    if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+        (info.st_mode & 07777) == 0700) {
+        return tstring();
+    }
+    return (tstrings::TextBuilder() << "\"" << path
+                                    << "\" is not a folder of the user's own with mode 0700")
+        .str();
 }
 
 tstring makePrivateFolder(const tstring& path) {
@@ -30,11 +41,9 @@ tstring makePrivateFolder(const tstring& path) {
                                  apiAddress(mkdir), static_cast<std::uint32_t>(error)),
                         QV_SOURCE_POS);
     }
-    if (!isPrivateFolder(path)) {
-        throw makeError(tstrings::TextBuilder() << "\"" << path
-                                                << "\" is not a folder of the user's own with "
-                                                   "mode 0700",
-                        QV_SOURCE_POS);
+    const tstring problem = problemOf(path);
+    if (!problem.empty()) {
+        throw makeError(problem, QV_SOURCE_POS);
     }
     return path;
 }
@@ -44,7 +53,7 @@ tstring makePrivateFolder(const tstring& path) {
 tstring instanceFolder() {
     const tstring runtimeDir =
         SysInfo::getEnvVariable(std::nothrow, QV_T("XDG_RUNTIME_DIR"), tstring());
-    if (!runtimeDir.empty() && runtimeDir[0] == '/' && isPrivateFolder(runtimeDir)) {
+    if (!runtimeDir.empty() && runtimeDir[0] == '/' && problemOf(runtimeDir).empty()) {
         return makePrivateFolder(runtimeDir + "/quorvel");
     }
     if (!runtimeDir.empty()) {

@@ -95,9 +95,26 @@ std::string readAll(int fd, std::size_t maxBytes, const tstring& path) {
     return bytes;
 }
 
-// What the launcher reads from its cache is opened without following a link and without waiting
-// for a writer (a FIFO, a device), then judged by what was opened.
+[[noreturn]] void refuseKind(const tstring& path, const struct stat& info) {
+    const tchar* const kind = S_ISLNK(info.st_mode)   ? QV_T("is a symbolic link")
+                              : S_ISDIR(info.st_mode) ? QV_T("is a folder")
+                                                      : QV_T("is not a regular file");
+    throw makeError(tstrings::TextBuilder() << QV_T("\"") << path << QV_T("\" ") << kind,
+                    QV_SOURCE_POS);
+}
+
+// What the launcher reads from its cache must be a regular file: anything else is refused before
+// it is opened. Should it be swapped for something else meanwhile, the open neither follows a link
+// nor waits for a writer (a FIFO, a device), and the caller judges what was opened. -1 with errno
+// set when there is nothing to open.
 int openOwn(const tstring& path, int flags) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        refuseKind(path, info);
+    }
     return open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
 }
 

@@ -50,15 +50,11 @@ void serve(Link& link, JvmActivation& jvm) {
     if (!message) {
         return;
     }
-    // Its start has already said that nobody answered: taking it now would act on a start that
-    // reported failure.
-    if (link.peerClosed()) {
-        QV_TRACE("Activation dropped: the start that sent it stopped waiting");
-        return;
-    }
     QV_TRACE("Activation with " << message->arguments.size() << " arguments");
-    const Deadline deadline = Thread::nowMilliseconds() + ActivationServer::jvmWaitMilliseconds;
-    switch (jvm.deliver(*message, deadline)) {
+    // A start that stopped waiting has already said that nobody answered: taking its arguments
+    // later would act on a start that reported failure.
+    const auto wanted = [&link] { return !link.peerClosed(); };
+    switch (jvm.deliver(*message, wanted)) {
     case JvmActivation::Result::Accepted:
         instancechannel::bringWindowForward();
         answer(link, ActivationAnswer::Accepted);
@@ -66,8 +62,8 @@ void serve(Link& link, JvmActivation& jvm) {
     case JvmActivation::Result::NotTaken:
         answer(link, ActivationAnswer::NotTaken);
         return;
-    case JvmActivation::Result::NoJvm:
-        QV_TRACE("Activation: no JVM came up in time; the start that sent it gets no answer");
+    case JvmActivation::Result::NotWanted:
+        QV_TRACE("Activation dropped: the start that sent it stopped waiting");
         return;
     case JvmActivation::Result::Failed:
         QV_TRACE("Activation: the JVM did not take it; the start that sent it gets no answer");

@@ -19,9 +19,6 @@ public:
 
     // How long one start may take to send its message.
     static constexpr unsigned readMilliseconds = 2000;
-    // How long an activation waits for the JVM to come up: less than a second start waits for its
-    // answer.
-    static constexpr unsigned jvmWaitMilliseconds = 9000;
 
 private:
     void run();

@@ -43,7 +43,7 @@ public:
     struct Impl;
     // Null while another process holds the id.
     static std::unique_ptr<Hold> tryTake(const tstring& id);
-    // The hold a parent took and handed to this process, its restarted child; null for any other
+    // The hold a parent took for this process, its restarted child, to serve; null for any other
     // start.
     static std::unique_ptr<Hold> takeFromParent(const tstring& id);
 
@@ -54,8 +54,8 @@ public:
 
     // Opens the endpoint, so that later starts can connect before the first accept.
     void listen();
-    // Sets up the child this process is about to restart to serve in its place; the hold stays
-    // with this process.
+    // Sets up the child this process is about to restart to serve in its place (it listens); the
+    // hold stays with this process.
     void handToChild();
     // The next start that connected; null once stop() has been called.
     std::unique_ptr<Link> accept();

@@ -77,17 +77,20 @@ jbyteArray bytesOf(JNIEnv* env, const std::string& text) {
 
 } // namespace
 
-bool JvmActivation::attach(instancechannel::Deadline deadline) {
+bool JvmActivation::waitForJvm(const std::function<bool()>& wanted) {
     while (vm == nullptr) {
         vm = createdJvm();
-        if (vm != nullptr) {
-            break;
-        }
-        if (Thread::nowMilliseconds() >= deadline) {
+        if (vm == nullptr && !wanted()) {
             return false;
         }
-        Thread::sleepMilliseconds(5);
+        if (vm == nullptr) {
+            Thread::sleepMilliseconds(5);
+        }
     }
+    return true;
+}
+
+bool JvmActivation::attach() {
     JavaVMAttachArgs args{};
     args.version = JNI_VERSION_1_8;
     args.name = const_cast<char*>(threadName);
@@ -95,7 +98,6 @@ bool JvmActivation::attach(instancechannel::Deadline deadline) {
     void* attached = nullptr;
     if (vm->AttachCurrentThreadAsDaemon(&attached, &args) != JNI_OK) {
         QV_TRACE("Activation: cannot attach to the JVM");
-        vm = nullptr;
         return false;
     }
     env = static_cast<JNIEnv*>(attached);
@@ -126,9 +128,16 @@ bool JvmActivation::findApi() {
 }
 
 JvmActivation::Result JvmActivation::deliver(const ActivationMessage& message,
-                                             instancechannel::Deadline deadline) {
-    if (env == nullptr && !attach(deadline)) {
-        return Result::NoJvm;
+                                             const std::function<bool()>& wanted) {
+    if (env == nullptr && !waitForJvm(wanted)) {
+        return Result::NotWanted;
+    }
+    if (env == nullptr && !attach()) {
+        return Result::Failed;
+    }
+    // The JVM may have taken long enough for the start to give up.
+    if (!wanted()) {
+        return Result::NotWanted;
     }
     if (!findApi()) {
         return Result::NotTaken;

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "ActivationMessage.h"
-#include "InstanceChannel.h"
+
+#include <functional>
 
 struct JavaVM_;
 struct JNIEnv_;
@@ -13,17 +14,19 @@ struct _jmethodID;
 // thread: the thread that first delivers stays attached to the JVM, as a daemon.
 class JvmActivation {
 public:
-    enum class Result { Accepted, NotTaken, NoJvm, Failed };
+    enum class Result { Accepted, NotTaken, NotWanted, Failed };
 
     JvmActivation() = default;
     JvmActivation(const JvmActivation&) = delete;
     JvmActivation& operator=(const JvmActivation&) = delete;
 
-    // Waits until the JVM is up or the deadline passes (NoJvm).
-    Result deliver(const ActivationMessage& message, instancechannel::Deadline deadline);
+    // Waits until the JVM is up, for as long as `wanted` says that the activation still is
+    // (NotWanted once it is not).
+    Result deliver(const ActivationMessage& message, const std::function<bool()>& wanted);
 
 private:
-    bool attach(instancechannel::Deadline deadline);
+    bool waitForJvm(const std::function<bool()>& wanted);
+    bool attach();
     bool findApi();
 
     JavaVM_* vm = nullptr;

@@ -44,11 +44,13 @@ ActivationMessage thisStart() {
     return message;
 }
 
-void forward(instancechannel::Link& link, const ActivationMessage& message,
+// False when the message could not be sent: nobody took it, the caller tries again.
+bool forward(instancechannel::Link& link, const ActivationMessage& message,
              const tstring& appName) {
     link.allowPeerForeground();
     if (!link.write(message.encode())) {
-        raiseNoAnswer(appName);
+        QV_TRACE("The instance closed the connection before it took the message");
+        return false;
     }
     char answer = 0;
     if (!link.read(&answer, 1, answerDeadline())) {
@@ -57,7 +59,7 @@ void forward(instancechannel::Link& link, const ActivationMessage& message,
     switch (static_cast<ActivationAnswer>(answer)) {
     case ActivationAnswer::Accepted:
         QV_TRACE("The running instance took this start's arguments");
-        return;
+        return true;
     case ActivationAnswer::NotTaken:
         // Nothing is dropped silently; but without arguments nothing was asked.
         if (!message.arguments.empty()) {
@@ -67,7 +69,7 @@ void forward(instancechannel::Link& link, const ActivationMessage& message,
                                    "start",
                             QV_SOURCE_POS);
         }
-        return;
+        return true;
     }
     QV_TRACE("The running instance answered " << static_cast<int>(answer));
     raiseNoAnswer(appName);
@@ -105,7 +107,6 @@ std::unique_ptr<SingleInstance> SingleInstance::enter(const tstring& id, const t
     for (;;) {
         if (std::unique_ptr<instancechannel::Hold> hold = instancechannel::Hold::tryTake(id)) {
             QV_TRACE("This start is the instance of \"" << id << "\"");
-            hold->listen();
             return std::make_unique<SingleInstance>(std::move(hold));
         }
         if (!message) {
@@ -113,8 +114,9 @@ std::unique_ptr<SingleInstance> SingleInstance::enter(const tstring& id, const t
         }
         if (const std::unique_ptr<instancechannel::Link> link = instancechannel::connect(id)) {
             QV_TRACE("\"" << id << "\" has an instance: handing it this start's arguments");
-            forward(*link, *message, appName);
-            return nullptr;
+            if (forward(*link, *message, appName)) {
+                return nullptr;
+            }
         }
         if (Thread::nowMilliseconds() >= deadline) {
             raiseNoAnswer(appName);
@@ -141,6 +143,7 @@ void SingleInstance::serve() {
     if (server) {
         return;
     }
+    hold->listen();
     server = std::make_unique<ActivationServer>(std::move(hold));
 }
 

@@ -29,9 +29,11 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
     ~SingleInstance();
 
-    // Takes activations for the JVM this process runs, from now on.
+    // Opens the endpoint and takes activations for the JVM this process runs, from now on;
+    // until then later starts wait for it.
     void serve();
-    // Lets the child this process restarts serve in its place; this process keeps the hold.
+    // Lets the child this process restarts serve in its place; this process keeps the hold and
+    // opens no endpoint.
     void handToChild();
 
     // A second start waits this long for the instance's answer.

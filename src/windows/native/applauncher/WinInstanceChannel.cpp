@@ -1,8 +1,8 @@
 // An instance on Windows: a named mutex in the login session's namespace (Local\), owned for the
 // life of the process and abandoned by a process that dies; a named pipe that later starts
 // connect to, local clients only. Both names hold the user's SID, both objects' DACL admits that
-// SID alone. On the restart road the parent holds the mutex and hands the pipe's first instance
-// to the child, which serves it.
+// SID alone. On the restart road the parent holds the mutex and the child makes and serves the
+// pipe.
 #include "InstanceChannel.h"
 
 #include "ErrorHandling.h"
@@ -23,7 +23,7 @@ namespace instancechannel {
 
 namespace {
 
-// "{parent's process id}:{pipe handle}", for the restarted child only.
+// The id, for the restarted child only: its parent holds the instance.
 const wchar_t handOverName[] = L"QUORVEL_LAUNCHER_INSTANCE";
 const DWORD pipeBufferSize = 4096;
 
@@ -39,20 +39,6 @@ tstring decimal(std::uint64_t value) {
     return (tstrings::TextBuilder() << value).str();
 }
 
-// Digits only, at most 19 of them.
-bool parseDecimal(const tstring& text, std::uint64_t& value) {
-    if (text.empty() || text.size() > 19) {
-        return false;
-    }
-    value = 0;
-    for (const wchar_t c : text) {
-        if (c < L'0' || c > L'9') {
-            return false;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - L'0');
-    }
-    return true;
-}
 
 tstring userSid() {
     HANDLE rawToken = nullptr;
@@ -262,24 +248,25 @@ std::unique_ptr<Hold> Hold::tryTake(const tstring& id) {
     return std::make_unique<Hold>(std::move(impl));
 }
 
+// The parent holds the mutex and made no pipe: this process makes the first instance, so that
+// the system names it as the pipe's server when a start lets it take the foreground.
 std::unique_ptr<Hold> Hold::takeFromParent(const tstring& id) {
     const tstring value = SysInfo::getEnvVariable(std::nothrow, handOverName, tstring());
     SysInfo::unsetEnvVariable(handOverName);
-    std::uint64_t handleValue = 0;
-    if (!parseDecimal(value, handleValue)) {
-        return nullptr;
-    }
-    const HANDLE pipe = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handleValue));
-    DWORD flags = 0;
-    if (GetFileType(pipe) != FILE_TYPE_PIPE || !GetNamedPipeInfo(pipe, &flags, nullptr, nullptr, nullptr) ||
-        (flags & PIPE_SERVER_END) == 0) {
-        QV_TRACE("The instance handed over is not a pipe's server end: " << value);
+    if (value != id) {
         return nullptr;
     }
     auto impl = std::make_unique<Impl>();
     impl->id = id;
-    impl->pipe.reset(pipe);
-    SetHandleInformation(pipe, HANDLE_FLAG_INHERIT, 0);
+    const tstring name = mutexName(id);
+    impl->mutex.reset(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
+    const DWORD waited =
+        impl->mutex ? WaitForSingleObject(impl->mutex.get(), 0) : static_cast<DWORD>(WAIT_FAILED);
+    // Held by another process, the parent; or let go by a parent that ended, and now this one's.
+    if (waited != WAIT_TIMEOUT && waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        QV_TRACE("The parent's instance of \"" << id << "\" is gone");
+        return nullptr;
+    }
     return std::make_unique<Hold>(std::move(impl));
 }
 
@@ -293,14 +280,10 @@ void Hold::listen() {
 }
 
 void Hold::handToChild() {
-    if (!SetHandleInformation(impl->pipe.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        throwLastError(GetLastError(), "SetHandleInformation() failed",
-                       apiAddress(SetHandleInformation), QV_SOURCE_POS);
-    }
-    SysInfo::setEnvVariable(handOverName,
-                            decimal(reinterpret_cast<std::uintptr_t>(impl->pipe.get())));
+    SysInfo::setEnvVariable(handOverName, impl->id);
 }
 
+// The next instance is made as soon as one is connected, so that a start always finds one.
 std::unique_ptr<Link> Hold::accept() {
     for (;;) {
         if (!impl->pipe) {
@@ -337,6 +320,7 @@ std::unique_ptr<Link> Hold::accept() {
         auto link = std::make_unique<Link::Impl>();
         link->pipe = std::move(impl->pipe);
         link->serverEnd = true;
+        impl->pipe = createPipeInstance(pipeName(impl->id), false);
         return std::make_unique<Link>(std::move(link));
     }
 }
@@ -353,7 +337,11 @@ std::unique_ptr<Link> connect(const tstring& id) {
     if (!pipe) {
         const DWORD error = GetLastError();
         // No instance listens yet, or every instance is busy with another start.
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PIPE_BUSY) {
+        if (error == ERROR_FILE_NOT_FOUND) {
+            return nullptr;
+        }
+        if (error == ERROR_PIPE_BUSY) {
+            WaitNamedPipeW(name.c_str(), 20);
             return nullptr;
         }
         throwLastError(error, tstrings::TextBuilder() << "CreateFile(" << name << ") failed",

@@ -76,21 +76,28 @@ TEST(LinuxInstanceFolderTest, AQuorvelFolderOthersCanEnterIsRefused) {
     const RuntimeDirVariable variable(runtimeDir);
     const std::string refusal = "\"" + runtimeDir + "/quorvel\" is not a folder of the user's own "
                                                     "with mode 0700";
+    const std::string path = runtimeDir + "/quorvel";
     const struct {
         const char* name;
         void (*make)(const std::string& path);
+        std::string error;
     } cases[] = {
-        {"mode 0755", [](const std::string& p) { mkdir(p.c_str(), 0755); chmod(p.c_str(), 0755); }},
-        {"mode 0701", [](const std::string& p) { mkdir(p.c_str(), 0701); chmod(p.c_str(), 0701); }},
-        {"a file", [](const std::string& p) { testsupport::writeFile(p, ""); }},
+        {"mode 0755", [](const std::string& p) { mkdir(p.c_str(), 0755); chmod(p.c_str(), 0755); },
+         refusal},
+        {"mode 0701", [](const std::string& p) { mkdir(p.c_str(), 0701); chmod(p.c_str(), 0701); },
+         refusal},
+        {"writable by others", [](const std::string& p) { mkdir(p.c_str(), 0); chmod(p.c_str(), 0707); },
+         "\"" + path + "\" can be written by others (mode 0707)"},
+        {"a file", [](const std::string& p) { testsupport::writeFile(p, ""); },
+         "\"" + path + "\" is not a folder"},
         {"a link to a private folder",
-         [](const std::string& p) { symlink(testsupport::envValue("XDG_RUNTIME_DIR").c_str(), p.c_str()); }},
+         [](const std::string& p) { symlink(testsupport::envValue("XDG_RUNTIME_DIR").c_str(), p.c_str()); },
+         refusal},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = runtimeDir + "/quorvel";
         c.make(path);
-        EXPECT_EQ(refusal, folderOrError());
+        EXPECT_EQ(c.error, folderOrError());
         rmdir(path.c_str());
         unlink(path.c_str());
     }
