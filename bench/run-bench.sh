@@ -3,7 +3,8 @@
 # usage: bash bench/run-bench.sh <build dir>   (./dev bench builds first and keeps Wine warm)
 # BENCH_ROUNDS sets the number of timed start-up rounds (default 100, after 5 warm-up rounds),
 # BENCH_JVM_ROUNDS those with the real Windows runtime (default 30, after 3 warm-up rounds).
-# The Linux rows come from the native build in <build dir>/linux (LINUX_BUILD_DIR elsewhere).
+# The Linux rows come from the native build in <build dir>/linux (LINUX_BUILD_DIR elsewhere), the
+# arm64 ones from <build dir>/linux-arm64 (ARM64_BUILD_DIR) run in the root BENCH_ARM64_ROOT.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -116,6 +117,23 @@ if [ -f "$linux_launcher" ]; then
     row "size: Linux launcher, stripped" "$size bytes ($((size / 1024)) KB); needs $glibc" \
         "<= the console launcher's $console bytes" "$verdict"
 fi
+# The arm64 launcher, when its build is at hand (./dev bench makes it): at most 10 % larger than
+# the x86-64 one. Its own binutils strip it, in its build tree, which they see.
+arm64_build=${ARM64_BUILD_DIR:-$build/linux-arm64}
+arm64_tools=$arm64_build/cross-tools/aarch64-linux-gnu
+if [ -f "$arm64_build/bin/quorvel-launcher" ] && [ -f "$out/quorvel-launcher.linux.stripped" ]; then
+    stripped=$arm64_build/bench/quorvel-launcher.stripped
+    mkdir -p "$arm64_build/bench"
+    "$arm64_tools-strip" -o "$stripped" "$arm64_build/bin/quorvel-launcher"
+    size=$(stat -c %s "$stripped")
+    x86=$(stat -c %s "$out/quorvel-launcher.linux.stripped")
+    limit=$((x86 + x86 / 10))
+    glibc=$("$arm64_tools-objdump" -T "$stripped" | grep -o 'GLIBC_[0-9][0-9.]*' | sort -uV | tail -1)
+    verdict=PASS
+    [ "$size" -le "$limit" ] || verdict=FAIL
+    row "size: Linux arm64 launcher, stripped" "$size bytes ($((size / 1024)) KB); needs $glibc" \
+        "<= the x86-64 one's $x86 bytes + 10 % ($limit)" "$verdict"
+fi
 
 # Branding on Linux, where packagers brand: the launcher given the tests' icon with a 256-pixel
 # image.
@@ -133,6 +151,12 @@ fi
 echo "run-bench: Linux, with a real JVM" >&2
 bash "$top/bench/run-linux-bench.sh" "$linux_build" >>"$rows" ||
     row "Linux rows" "stopped with exit code $? (see above)" - FAIL
+# The arm64 start-up under qemu-user, when its build and root are at hand (./dev bench makes both).
+if [ -n "${BENCH_ARM64_ROOT:-}" ]; then
+    echo "run-bench: Linux arm64, under qemu-user" >&2
+    bash "$top/bench/run-arm64-bench.sh" "$arm64_build" "$BENCH_ARM64_ROOT" >>"$rows" ||
+        row "Linux arm64 rows" "stopped with exit code $? (see above)" - FAIL
+fi
 
 # One table, columns padded; other output of the programs goes to stderr.
 awk -F'\t' '

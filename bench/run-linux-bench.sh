@@ -28,30 +28,17 @@ for f in "$out/floor" "$out/linux-startup-driver" "$out/cfg-bench" "$out/hello.j
     [ -f "$f" ] || { echo "run-linux-bench: $f is missing; build all targets first" >&2; exit 1; }
 done
 
-needed() { readelf -d "$1" | awk '/\(NEEDED\)/ { gsub(/[][]/, "", $5); print $5 }' | sort | paste -sd' ' -; }
+# shellcheck source=support/linux-startup-image.sh
+. "$top/bench/support/linux-startup-image.sh"
 
 if [ ! -x "$launcher" ]; then
     row "Linux JVM start-up" "no launcher at $launcher" "built" FAIL
     exit 0
 fi
 
-# An image as the launcher expects it: bin/<name>, lib/app/<name>.cfg, lib/runtime. The launcher
-# stands twice, once for each configuration (the driver writes them); the floor beside it.
 image=$out/image
-rm -rf "$image"
-mkdir -p "$image/bin" "$image/lib/app"
-cp "$launcher" "$image/bin/hello"
-cp "$launcher" "$image/bin/hello-xshare-off"
-cp "$out/floor" "$image/bin/floor"
-cp "$out/hello.jar" "$image/lib/app/"
-cp -a "$runtime" "$image/lib/runtime"
-
-launcher_needs=$(needed "$launcher")
-floor_needs=$(needed "$out/floor")
-same=FAIL
-[ "$launcher_needs" = "$floor_needs" ] && same=PASS
-row "Linux JVM start-up: floor needs the launcher's shared libraries" \
-    "launcher: $launcher_needs; floor: $floor_needs" "same set" "$same"
+startup_image "$image" "$launcher" "$out" "$runtime"
+floor_needs_row "Linux JVM start-up" "$launcher" "$out/floor" readelf
 
 echo "run-linux-bench: start-up with a real JVM, $rounds rounds" >&2
 run_rows "Linux JVM start-up" "$out/linux-startup-driver" "$image" "$rounds"

@@ -4,11 +4,10 @@ release build, and reads both back before it keeps them.
 
 usage: archive.py --top REPO --build BUILD_DIR --version X.Y.Z --epoch SECONDS --out DIR
 
-BUILD_DIR is what `./dev build` made (bin/ the Windows programs, linux/bin/ the Linux ones,
-java/ the activation library). The
-archives take nothing from the file system but the files' bytes: names, order, times, modes and
-owners are fixed here, so the same files give the same archives on every run and machine with
-the same Python and zlib.
+BUILD_DIR is what `./dev build` made (bin/ the Windows programs, linux/bin/ the x86-64 Linux ones,
+linux-arm64/bin/ the arm64 Linux ones, java/ the activation library). The archives take nothing
+from the file system but the files' bytes: names, order, times, modes and owners are fixed here,
+so the same files give the same archives on every run and machine with the same Python and zlib.
 """
 
 import argparse
@@ -30,6 +29,8 @@ CONTENTS = [
     ("java/quorvel-launcher-api.jar", "{build}/java/quorvel-launcher-api.jar", False),
     ("linux/quorvel-brand", "{build}/linux/bin/quorvel-brand", True),
     ("linux/quorvel-launcher", "{build}/linux/bin/quorvel-launcher", True),
+    ("linux-arm64/quorvel-brand", "{build}/linux-arm64/bin/quorvel-brand", True),
+    ("linux-arm64/quorvel-launcher", "{build}/linux-arm64/bin/quorvel-launcher", True),
     ("windows/quorvel-brand.exe", "{build}/bin/quorvel-brand.exe", True),
     ("windows/quorvel-launcher.exe", "{build}/bin/quorvel-launcher.exe", True),
     ("windows/quorvel-launcherw.exe", "{build}/bin/quorvel-launcherw.exe", True),

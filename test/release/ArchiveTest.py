@@ -21,6 +21,8 @@ BUILD_FILES = [
     "bin/quorvel-brand.exe",
     "linux/bin/quorvel-launcher",
     "linux/bin/quorvel-brand",
+    "linux-arm64/bin/quorvel-launcher",
+    "linux-arm64/bin/quorvel-brand",
     "java/quorvel-launcher-api.jar",
 ]
 # What a packager unpacks: (path, mode); folders end with "/".
@@ -28,11 +30,14 @@ EXPECTED = [
     (f"{BASE}/", 0o755),
     (f"{BASE}/java/", 0o755),
     (f"{BASE}/linux/", 0o755),
+    (f"{BASE}/linux-arm64/", 0o755),
     (f"{BASE}/windows/", 0o755),
     (f"{BASE}/LICENSE", 0o644),
     (f"{BASE}/PACKAGING.md", 0o644),
     (f"{BASE}/SHA256SUMS", 0o644),
     (f"{BASE}/java/quorvel-launcher-api.jar", 0o644),
+    (f"{BASE}/linux-arm64/quorvel-brand", 0o755),
+    (f"{BASE}/linux-arm64/quorvel-launcher", 0o755),
     (f"{BASE}/linux/quorvel-brand", 0o755),
     (f"{BASE}/linux/quorvel-launcher", 0o755),
     (f"{BASE}/windows/quorvel-brand.exe", 0o755),

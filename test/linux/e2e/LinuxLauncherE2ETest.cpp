@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +44,8 @@ const std::string systemJdk = QV_SYSTEM_JDK;
 // same path as this machine's.
 const char* const baselineRoot = std::getenv("QV_E2E_BASELINE_ROOT");
 const std::string realRuntime = fixtures + (baselineRoot != nullptr ? "/baseline-jre" : "/jre");
+// Built for another architecture, the tests and the launcher run under qemu-user.
+constexpr bool emulated = QV_E2E_EMULATED;
 
 // The program and arguments that run `program` where the tests run it.
 std::pair<std::string, std::vector<std::string>> whereTestsRun(const std::string& program,
@@ -374,6 +378,36 @@ TEST(LinuxLauncherE2E, ExitCodesAndStreamsAreTheApplications) {
     EXPECT_EQ(hex, echo.one("stdin"));
 }
 
+// The JVM runs in the launcher's own process, so a signal to the launcher is the JVM's: the ones
+// that end a JVM run the application's shutdown hooks, and the exit status is the JVM's, 128 +
+// the signal. A shell ignores SIGINT in what it starts in the background: env gives it back.
+TEST(LinuxLauncherE2E, SignalsToTheLauncherEndTheApplicationAsTheJvmEndsIt) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const Image image;
+    image.writeCfg(classPathCfg);
+    const testsupport::TempDir dir("signal");
+    const std::string script =
+        "env --default-signal=INT \"$0\" >\"$1\" 2>&1 & pid=$!; i=0; "
+        "until grep -qx waiting \"$1\" || [ $i -ge 1200 ]; do sleep 0.05; i=$((i + 1)); done; "
+        "kill -$2 $pid; wait $pid; echo status=$?; cat \"$1\"";
+    const struct {
+        const char* signal;
+        const char* status;
+        const char* hooks;
+    } cases[] = {
+        {"TERM", "143", "1"}, {"INT", "130", "1"}, {"HUP", "129", "1"}, {"KILL", "137", "0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const LaunchResult run =
+            image.run({"-c", script, image.exe(), dir / (std::string(c.signal) + ".out"), c.signal},
+                      {{"PROBE_ACTION", "hook+wait"}}, "", "/bin/sh");
+        EXPECT_EQ(0u, run.process.exitCode) << run.process.err;
+        EXPECT_THAT(run.lines, testing::Contains("waiting")) << run.process.out;
+        EXPECT_EQ(c.status, run.one("status")) << run.process.out;
+        EXPECT_EQ(c.hooks, std::to_string(run.all("hook").size())) << run.process.out;
+    }
+}
+
 // The launcher's path is its real path: a link elsewhere finds the image.
 TEST(LinuxLauncherE2E, SymbolicLinkToTheLauncherFindsItsImage) {
     QV_SKIP_WITHOUT_REAL_JVM();
@@ -602,14 +636,36 @@ const std::string decoyCfg = "[Application]\n"
                              "app.classpath=$APPDIR/probe.jar\n"
                              "app.mainclass=decoy.Main\n";
 
+// The dynamic loader this program was started by, the launcher's too: its PT_INTERP.
+std::string programInterpreter() {
+    std::string interpreter;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                if (info->dlpi_phdr[i].p_type == PT_INTERP) {
+                    *static_cast<std::string*>(out) =
+                        reinterpret_cast<const char*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+                }
+            }
+            return 1; // the program comes first
+        },
+        &interpreter);
+    return interpreter;
+}
+
 // Run as "ld-linux-x86-64.so.2 bin/probe", the kernel's executable is the loader: the launcher
 // still finds its own image, not a configuration named after the loader.
 TEST(LinuxLauncherE2E, StartedThroughTheDynamicLoaderFindsItsOwnImage) {
+    if (emulated) {
+        GTEST_SKIP() << "qemu-user hands a loader it starts as the program no AT_EXECFN";
+    }
+    const std::string loader = programInterpreter();
+    ASSERT_NE("", loader);
     const SubstituteImage image;
     image.writeCfg(classPathCfg);
-    testsupport::writeFile(image.appDir() + "/ld-linux-x86-64.so.2.cfg", decoyCfg);
-    const auto record =
-        image.launch({image.exe(), "a b", "\xFF"}, {}, "/lib64/ld-linux-x86-64.so.2");
+    testsupport::writeFile(image.appDir() + "/" + loader.substr(loader.rfind('/') + 1) + ".cfg",
+                           decoyCfg);
+    const auto record = image.launch({image.exe(), "a b", "\xFF"}, {}, loader);
     ASSERT_TRUE(record && record->complete) << image.last.process.err;
     EXPECT_EQ(expectedStart(image.exe(), image.appDir(), {"a b", "\xFF"}), record->args);
 }
@@ -619,6 +675,9 @@ TEST(LinuxLauncherE2E, StartedThroughTheDynamicLoaderFindsItsOwnImage) {
 TEST(LinuxLauncherE2E, ReplacedLauncherStillReadsItsOwnConfiguration) {
     if (baselineRoot != nullptr) {
         GTEST_SKIP() << "a replaced executable is reached through /proc, which the root lacks";
+    }
+    if (emulated) {
+        GTEST_SKIP() << "under qemu-user /proc/self/exe is the path the program was executed by";
     }
     const SubstituteImage image;
     image.writeCfg(classPathCfg);
@@ -1331,6 +1390,9 @@ TEST(LinuxLauncherE2E, TheMakingRunsDetachedAndKillingItChangesNoStart) {
     QV_SKIP_WITHOUT_REAL_JVM();
     if (baselineRoot != nullptr) {
         GTEST_SKIP() << "the processes run inside the Debian 11 root";
+    }
+    if (emulated) {
+        GTEST_SKIP() << "under qemu-user the kernel's /proc/<pid>/exe of every process is qemu";
     }
     const struct {
         const char* name;

@@ -62,6 +62,34 @@ constexpr bool endsWith(const char* s, std::size_t end, const char* suffix) {
     return end >= n && matchesAt(s, end - n, suffix);
 }
 
+constexpr bool holdsParenthesis(const char* s, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+        if (s[i] == '(') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The end of s[begin, end) without a "<...>" that closes it.
+constexpr std::size_t withoutTrailingArguments(const char* s, std::size_t begin, std::size_t end) {
+    if (end == begin || s[end - 1] != '>') {
+        return end;
+    }
+    int depth = 0;
+    for (std::size_t i = end; i > begin; --i) {
+        if (s[i - 1] == '>') {
+            ++depth;
+        } else if (s[i - 1] == '<' && --depth == 0) {
+            return i - 1;
+        }
+    }
+    return end;
+}
+
+template <class Char>
+constexpr std::size_t putName(const char* pretty, std::size_t begin, std::size_t end, Char* out);
+
 // Turns the compiler's name of a lambda inside a function into the qualified name MSVC's
 // __FUNCTION__ gives for the function: "`anonymous-namespace'::f". GCC writes
 // "{anonymous}::f(int) const::<lambda()>", clang "auto (anonymous namespace)::f(int)::(anonymous
@@ -86,6 +114,12 @@ template <class Char> constexpr std::size_t qualifyInto(const char* pretty, Char
     if (matchesAt(pretty, 0, "auto ")) {
         begin = sizeof("auto ") - 1;
     }
+    // GCC 10 names a lambda in a member of a class template without the member's parameter list,
+    // by the template's parameters and then its arguments: "DllFunction<T>::operator T<void*>".
+    // The arguments go; the name keeps the parameters.
+    if (!holdsParenthesis(pretty, begin, end)) {
+        return putName(pretty, begin, withoutTrailingArguments(pretty, begin, end), out);
+    }
     // Drop trailing qualifiers (" const", " volatile", " &", " &&", " noexcept").
     while (end > 0 && pretty[end - 1] != ')') {
         --end;
@@ -106,6 +140,12 @@ template <class Char> constexpr std::size_t qualifyInto(const char* pretty, Char
         }
         end = i;
     }
+    return putName(pretty, begin, end, out);
+}
+
+// Writes pretty[begin, end) to `out` unless it is null, in MSVC's spelling; returns its length.
+template <class Char>
+constexpr std::size_t putName(const char* pretty, std::size_t begin, std::size_t end, Char* out) {
     std::size_t o = 0;
     const auto put = [out, &o](char c) {
         if (out != nullptr) {

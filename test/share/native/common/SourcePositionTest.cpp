@@ -41,6 +41,14 @@ template <class T> struct DllFunction {
     mutable SourcePosition position = SourcePosition("", "", 0);
 };
 
+// GCC 10 (the release builds' compiler) names a lambda in a class template's member by the
+// template's parameters only.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 11
+const char* const conversionOperatorName = "DllFunction<T>::operator T";
+#else
+const char* const conversionOperatorName = "DllFunction<void *>::operator void *";
+#endif
+
 TEST(SourcePositionTest, FunctionNamesAreQualifiedAsTheLauncherWritesThem) {
     Jvm jvm;
     SourcePosition destroyed("", "", 0);
@@ -58,7 +66,7 @@ TEST(SourcePositionTest, FunctionNamesAreQualifiedAsTheLauncherWritesThem) {
         {destroyed, "Jvm::~Jvm"},
         {jvm.launch(), "Jvm::launch"},
         {Jvm::load(nullptr, 0), "Jvm::load"},
-        {fn.position, "DllFunction<void *>::operator void *"},
+        {fn.position, conversionOperatorName},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(c.expected, c.pos.function);
