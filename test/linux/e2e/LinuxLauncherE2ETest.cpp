@@ -1241,6 +1241,9 @@ TEST(LinuxLauncherE2E, AFileSystemFullWhileTheArchiveIsMadeChangesNoStart) {
     if (geteuid() != 0 || baselineRoot != nullptr) {
         GTEST_SKIP() << "mounting needs root, and the processes outside the Debian 11 root";
     }
+    if (emulated) {
+        GTEST_SKIP() << "under qemu-user the kernel's /proc/<pid>/exe of every process is qemu";
+    }
     const testsupport::TempDir outside("full");
     const std::string fifo = outside / "log";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
@@ -1349,6 +1352,9 @@ TEST(LinuxLauncherE2E, AMakingProcessKilledBeforeTheStartEndedLeavesNothingBehin
     QV_SKIP_WITHOUT_REAL_JVM();
     if (baselineRoot != nullptr) {
         GTEST_SKIP() << "the processes run inside the Debian 11 root";
+    }
+    if (emulated) {
+        GTEST_SKIP() << "under qemu-user the kernel's /proc/<pid>/exe of every process is qemu";
     }
     const ArchiveImage image;
     const std::string reference = image.reference();
