@@ -12,6 +12,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -228,6 +229,51 @@ TEST(SingleInstanceE2E, WithoutTheLibraryOnlyAStartWithArgumentsFails) {
         EXPECT_EQ("", without.err);
         EXPECT_THAT(image.delivered(), ElementsAre());
         endInstance(*instance);
+    }
+}
+
+// Starts at the same moment with no instance before them: the mutex lets exactly one through,
+// on either road, and the others reach it.
+TEST(SingleInstanceE2E, StartsAtOnceMakeOneInstance) {
+    for (const Variant& v : {variants[0], variants[1]}) {
+        SCOPED_TRACE(v.name);
+        const InstanceImage image(v);
+        std::vector<std::unique_ptr<ChildProcess>> starts;
+        for (int i = 0; i < 4; ++i) {
+            const std::wstring arg = L"start-" + std::to_wstring(i);
+            starts.push_back(std::make_unique<ChildProcess>(
+                image.exe(), L"\"" + image.exe() + L"\" " + arg,
+                image.env({{L"QUORVEL_DEBUG", std::nullopt}})));
+        }
+        // The forwarding starts end; the instance sleeps on.
+        std::vector<int> running;
+        for (const DWORD end = GetTickCount() + 20000; GetTickCount() < end; Sleep(50)) {
+            running.clear();
+            for (int i = 0; i < 4; ++i) {
+                if (WaitForSingleObject(starts[i]->handle(), 0) == WAIT_TIMEOUT) {
+                    running.push_back(i);
+                }
+            }
+            if (running.size() <= 1) {
+                break;
+            }
+        }
+        ASSERT_EQ(1u, running.size());
+        endInstance(*starts[running[0]]);
+        std::vector<std::string> expected;
+        for (int i = 0; i < 4; ++i) {
+            if (i != running[0]) {
+                EXPECT_EQ(0u, starts[i]->wait(1000).exitCode);
+                expected.push_back(hex("start-" + std::to_string(i)));
+            }
+        }
+        std::vector<std::string> got;
+        for (const std::string& line : image.delivered()) {
+            got.push_back(line.substr(line.rfind(' ') + 1));
+        }
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, got);
     }
 }
 

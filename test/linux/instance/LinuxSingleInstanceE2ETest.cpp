@@ -512,4 +512,24 @@ TEST(LinuxSingleInstanceE2E, WithoutTheLauncherTheLibraryIsNoInstanceAndCallsNoL
                 ElementsAre("instance=false", "args=" + codePoints("alone"), "listening", "quit"));
 }
 
+// The library as the module org.quorvel.launcher (its descriptor in the jar's versions/9 part):
+// the application's class loader finds the class in the named module.
+TEST(LinuxSingleInstanceE2E, TheLibraryAsAModuleTakesActivationsToo) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    const InstanceImage image("[Application]\n"
+                              "app.modulepath=$APPDIR/quorvel-launcher-api.jar\n"
+                              "app.classpath=$APPDIR/activation-probe.jar\n"
+                              "app.mainclass=org.quorvel.probe.ActivationProbe\n"
+                              "app.single-instance=" + id + "\n"
+                              "[JavaOptions]\n"
+                              "java-options=--add-modules=org.quorvel.launcher\n");
+    const std::unique_ptr<Background> instance = listeningInstance(image);
+    const testsupport::ProcessResult result = image.start({"as a module"}, image.root());
+    EXPECT_EQ(0u, result.exitCode) << result.err;
+    quit(image, *instance);
+    EXPECT_THAT(linesStartingWith(instance->out(), "activation="),
+                ElementsAre(activationLine(image.root(), {"as a module"}),
+                            HasSubstr(codePoints("quit"))));
+}
+
 } // namespace
