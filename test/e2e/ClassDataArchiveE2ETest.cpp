@@ -3,6 +3,7 @@
 // reports whether the archive it was handed begins as a finished one. The making run's record
 // goes to the start's record file with ".make" added.
 
+#include "ArchiveFolder.h"
 #include "FakeRuntimeRecord.h"
 #include "TestSupport.h"
 
@@ -109,30 +110,9 @@ struct Image {
         return names;
     }
 
-    // Until no process makes an archive here: none holds a job or the lock.
-    void waitForMaking() const {
-        for (int waited = 0; waited < 600; ++waited) {
-            bool busy = false;
-            for (const std::wstring& name : cacheFiles()) {
-                busy |= name.size() > 5 && (name.compare(name.size() - 4, 4, L".job") == 0 ||
-                                            name.compare(name.size() - 5, 5, L".lock") == 0);
-            }
-            if (!busy) {
-                return;
-            }
-            Sleep(100);
-        }
-        ADD_FAILURE() << "no archive made within 60 s";
-    }
+    void waitForMaking() const { archivefolder::waitForMaking(archiveDir, 60); }
 
-    std::string state() const {
-        for (const std::wstring& name : cacheFiles()) {
-            if (name.size() > 6 && name.compare(name.size() - 6, 6, L".state") == 0) {
-                return testsupport::readFile(archiveDir + L"\\" + name).value_or("");
-            }
-        }
-        return "";
-    }
+    std::string state() const { return archivefolder::state(archiveDir); }
 
     Outcome run(Road road = Road::InProcess, const testsupport::EnvChanges& changes = {}) const {
         testsupport::EnvChanges all = env(road);
@@ -152,22 +132,7 @@ struct Image {
         return outcome;
     }
 
-    std::vector<std::wstring> cacheFiles() const {
-        std::vector<std::wstring> names;
-        WIN32_FIND_DATAW found;
-        const HANDLE find = FindFirstFileW((cacheDir + L"\\Hello\\*").c_str(), &found);
-        if (find == INVALID_HANDLE_VALUE) {
-            return names;
-        }
-        do {
-            if (found.cFileName[0] != L'.') {
-                names.push_back(found.cFileName);
-            }
-        } while (FindNextFileW(find, &found));
-        FindClose(find);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::wstring> cacheFiles() const { return archivefolder::files(archiveDir); }
 
     AsciiTempDir tmp;
     const std::wstring root = tmp.path + L"\\Img";

@@ -2,6 +2,7 @@
 // made by the launcher's detached process after it, and mapped by the next start, as the JVM's
 // own class-load log tells.
 
+#include "ArchiveFolder.h"
 #include "RealRuntime.h"
 #include "TestSupport.h"
 
@@ -52,47 +53,9 @@ public:
         return "";
     }
 
-    std::vector<std::wstring> archiveFiles() const {
-        std::vector<std::wstring> names;
-        WIN32_FIND_DATAW found;
-        const HANDLE find = FindFirstFileW((folder() + L"\\*").c_str(), &found);
-        if (find == INVALID_HANDLE_VALUE) {
-            return names;
-        }
-        do {
-            if (found.cFileName[0] != L'.') {
-                names.push_back(found.cFileName);
-            }
-        } while (FindNextFileW(find, &found));
-        FindClose(find);
-        return names;
-    }
-
-    // Until no process makes an archive here: none holds a job or the lock. A JVM under Wine
-    // takes seconds.
-    void waitForMaking() const {
-        for (int waited = 0; waited < 1800; ++waited) {
-            bool busy = false;
-            for (const std::wstring& name : archiveFiles()) {
-                busy |= name.size() > 5 && (name.compare(name.size() - 4, 4, L".job") == 0 ||
-                                            name.compare(name.size() - 5, 5, L".lock") == 0);
-            }
-            if (!busy) {
-                return;
-            }
-            Sleep(100);
-        }
-        ADD_FAILURE() << "no archive made within 180 s";
-    }
-
-    std::string state() const {
-        for (const std::wstring& name : archiveFiles()) {
-            if (name.size() > 6 && name.compare(name.size() - 6, 6, L".state") == 0) {
-                return testsupport::readFile(folder() + L"\\" + name).value_or("");
-            }
-        }
-        return "";
-    }
+    // A JVM under Wine takes seconds.
+    void waitForMaking() const { archivefolder::waitForMaking(folder(), 180); }
+    std::string state() const { return archivefolder::state(folder()); }
 
 private:
     std::wstring cache() const { return image.root + L"\\cache"; }

@@ -1233,6 +1233,59 @@ TEST(LinuxLauncherE2E, EachRuntimeGetsItsArchiveAlsoWithoutItsJavaProgram) {
     }
 }
 
+// A file system that fills up while the archive is made: the making run, held on a FIFO it logs
+// to until then, cannot write it. Every start, the recording one and those after, prints and
+// returns what a start without the property does. All in one mount namespace of its own.
+TEST(LinuxLauncherE2E, AFileSystemFullWhileTheArchiveIsMadeChangesNoStart) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    if (geteuid() != 0 || baselineRoot != nullptr) {
+        GTEST_SKIP() << "mounting needs root, and the processes outside the Debian 11 root";
+    }
+    if (emulated) {
+        GTEST_SKIP() << "under qemu-user the kernel's /proc/<pid>/exe of every process is qemu";
+    }
+    const testsupport::TempDir outside("full");
+    const std::string fifo = outside / "log";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const ArchiveImage image(plainClassPathCfg, archiveOfTheImage, realRuntime,
+                             "[AppCDSGenerateCacheJavaOptions]\njava-options=-Xlog:cds:file=" +
+                                 fifo + "::filecount=0\n");
+    const std::string reference = image.reference();
+    const std::string cache = image.root() + "/cache";
+    testsupport::makeDirs(cache);
+    // $0 cache, $1 launcher, $2 FIFO, $3 folder for the starts' output.
+    const std::string script = R"sh(
+mount -t tmpfs -o size=80m tmpfs "$0" || exit 90
+"$1" x >"$3/out1" 2>"$3/err1"; echo $? >"$3/rc1"
+makers() { n=0; for p in /proc/[0-9]*; do [ "$(readlink "$p/exe")" = "$1" ] && n=$((n+1)); done; echo $n; }
+i=0; while [ "$(makers "$1")" -lt 2 ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done
+dd if=/dev/zero of="$0/fill" bs=1M 2>/dev/null
+cat "$2" >/dev/null &
+i=0; while [ "$(makers "$1")" -gt 0 ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done
+for n in 2 3 4; do "$1" x >"$3/out$n" 2>"$3/err$n"; echo $? >"$3/rc$n"; done
+cat "$0"/archive/*.state >"$3/state"
+for f in "$0"/archive/*; do case "$f" in *.state | *.lock | *.claim | *.job | *.list) ;; *) echo "$f" >>"$3/made" ;; esac; done
+)sh";
+    const testsupport::ProcessResult run =
+        testsupport::runBytes("/usr/bin/unshare",
+                              {"--mount", "--propagation", "private", "/bin/sh", "-c", script,
+                               cache, image.exe(), fifo, outside.path()},
+                              {{"QUORVEL_DEBUG", std::nullopt}}, 300000);
+    ASSERT_EQ(0u, run.exitCode) << run.err;
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE("start " + std::to_string(n));
+        const std::string number = std::to_string(n);
+        EXPECT_EQ("0\n", ArchiveImage::readBytes(outside / ("rc" + number)));
+        EXPECT_EQ(reference, ArchiveImage::readBytes(outside / ("out" + number)));
+        EXPECT_EQ("", ArchiveImage::readBytes(outside / ("err" + number)));
+    }
+    // The one attempt: "failed: ..." where the state could be written still, else "making".
+    EXPECT_THAT(ArchiveImage::readBytes(outside / "state"),
+                testing::AnyOf(testing::StartsWith("failed: the runtime ended with exit code 1"),
+                               testing::Eq("making\n")));
+    EXPECT_EQ("", ArchiveImage::readBytes(outside / "made"));
+}
+
 // Two images of one application (a side-by-side update) on one archive path.
 TEST(LinuxLauncherE2E, TwoImagesAlternatingOnOnePathEachUseTheirOwnArchive) {
     QV_SKIP_WITHOUT_REAL_JVM();
@@ -1291,6 +1344,50 @@ pid_t parentOf(pid_t pid) {
     const std::string stat = ArchiveImage::readBytes("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t end = stat.rfind(')');
     return end == std::string::npos ? 0 : std::atoi(stat.c_str() + end + 4);
+}
+
+// The making process killed while it waits for a start that still runs: nothing is made for that
+// start, the next start records again, and its making process removes what the first left.
+TEST(LinuxLauncherE2E, AMakingProcessKilledBeforeTheStartEndedLeavesNothingBehind) {
+    QV_SKIP_WITHOUT_REAL_JVM();
+    if (baselineRoot != nullptr) {
+        GTEST_SKIP() << "the processes run inside the Debian 11 root";
+    }
+    if (emulated) {
+        GTEST_SKIP() << "under qemu-user the kernel's /proc/<pid>/exe of every process is qemu";
+    }
+    const ArchiveImage image;
+    const std::string reference = image.reference();
+    bool killed = false;
+    std::thread killer([&image, &killed] {
+        for (int waited = 0; waited < 300; ++waited) {
+            const std::vector<pid_t> launchers = processesOf(image.exe());
+            for (const pid_t pid : launchers) {
+                // Not the start, the test's child; not the process between the start and the
+                // making process, the start's child.
+                const pid_t parent = parentOf(pid);
+                if (parent != getpid() &&
+                    std::find(launchers.begin(), launchers.end(), parent) == launchers.end()) {
+                    killed = kill(pid, SIGKILL) == 0;
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const ArchiveStart slow = image.start({{"PROBE_ACTION", "sleep:3000"}});
+    killer.join();
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(0u, slow.launch.process.exitCode) << slow.launch.process.err;
+    EXPECT_EQ(reference, slow.launch.process.out);
+    EXPECT_TRUE(archivesOf(image.configuredPath()).empty());
+    // The start's claim, job and list, which nothing holds any more.
+    EXPECT_EQ(3u, filesIn(image.root() + "/cache/archive").size());
+    image.expectStart(image.start(), reference, false);
+    waitForMaking(image.configuredPath());
+    image.expectStart(image.start(), reference, true);
+    // The archive, its record and its state: the first start's claim, job and list are gone.
+    EXPECT_EQ(3u, filesIn(image.root() + "/cache/archive").size());
 }
 
 // The making run waits on a FIFO it logs to, so that a test can catch it at work: the start's

@@ -15,10 +15,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace CacheFiles {
 
@@ -70,21 +72,24 @@ void writeAll(int fd, const std::string& bytes, const tstring& path) {
     }
 }
 
+// One read, tried again when a signal cut it short; 0 at the end.
+std::size_t readSome(int fd, char* into, std::size_t size, const tstring& path) {
+    for (;;) {
+        const ssize_t got = read(fd, into, size);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            raise(QV_T("read"), path, apiAddress(read));
+        }
+    }
+}
+
 std::string readAll(int fd, std::size_t maxBytes, const tstring& path) {
     std::string bytes(maxBytes, '\0');
     std::size_t done = 0;
-    while (done < maxBytes) {
-        const ssize_t got = read(fd, &bytes[done], maxBytes - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            raise(QV_T("read"), path, apiAddress(read));
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
+    for (std::size_t got = 1; done < maxBytes && got != 0; done += got) {
+        got = readSome(fd, &bytes[done], maxBytes - done, path);
     }
     bytes.resize(done);
     return bytes;
@@ -185,12 +190,28 @@ std::string readStart(const tstring& path, std::size_t maxBytes) {
 }
 
 std::string readOwn(const tstring& path, std::size_t maxBytes) {
+    std::string bytes;
+    readOwnInPieces(path, maxBytes,
+                    [&bytes](const char* piece, std::size_t size) { bytes.append(piece, size); });
+    return bytes;
+}
+
+std::uint64_t readOwnInPieces(const tstring& path, std::uint64_t maxBytes,
+                              const std::function<void(const char*, std::size_t)>& take) {
     const Descriptor fd(openOwn(path, O_RDONLY));
     if (!fd) {
         refuseOpen(path);
     }
     requireOwn(fd.get(), path);
-    return readAll(fd.get(), maxBytes, path);
+    std::vector<char> piece(64 << 10);
+    std::uint64_t done = 0;
+    for (std::size_t got = 1; done < maxBytes && got != 0; done += got) {
+        got = readSome(
+            fd.get(), piece.data(),
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), maxBytes - done)), path);
+        take(piece.data(), got);
+    }
+    return done;
 }
 
 void requireOwnFolder(const tstring& folder) {

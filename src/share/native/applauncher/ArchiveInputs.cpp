@@ -39,13 +39,7 @@ public:
     Inputs() : text("quorvel class-data archive 1\n") {}
 
     void add(const char* key, const tstring& value) {
-        const std::string utf8 = tstrings::toUtf8(value);
-        text += key;
-        text += ' ';
-        archivetext::appendDecimal(text, std::uint64_t{utf8.size()});
-        text += ':';
-        text += utf8;
-        text += '\n';
+        archivetext::appendItem(text, key, tstrings::toUtf8(value));
     }
     void addStamp(const char* key, const tstring& path, const CacheFiles::Stamp& stamp) {
         text += key;

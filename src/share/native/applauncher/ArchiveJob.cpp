@@ -15,22 +15,12 @@ const char header[] = "quorvel class-data job 1\n";
 const tchar waitStage[] = QV_T("wait");
 const tchar makeStage[] = QV_T("make");
 
-// "<key> <length>:<value>\n": no value can pass for another.
-void putBytes(std::string& text, const char* key, const std::string& value) {
-    text += key;
-    text += ' ';
-    archivetext::appendDecimal(text, std::uint64_t{value.size()});
-    text += ':';
-    text += value;
-    text += '\n';
-}
-
 void put(std::string& text, const char* key, const tstring& value) {
-    putBytes(text, key, tstrings::toUtf8(value));
+    archivetext::appendItem(text, key, tstrings::toUtf8(value));
 }
 
 void put(std::string& text, const char* key, const tstring_array& values) {
-    putBytes(text, key, std::to_string(values.size()));
+    archivetext::appendItem(text, key, std::to_string(values.size()));
     for (const tstring& value : values) {
         put(text, "-", value);
     }
@@ -95,10 +85,10 @@ private:
 
 std::string ArchiveJob::serialize() const {
     std::string text = header;
-    putBytes(text, "token", token);
+    archivetext::appendItem(text, "token", token);
     put(text, "launcher", launcher);
     put(text, "archive", configured);
-    putBytes(text, "inputs", inputs);
+    archivetext::appendItem(text, "inputs", inputs);
     put(text, "id", id);
     put(text, "jvm", jvmLib);
     put(text, "make", makeArgs);

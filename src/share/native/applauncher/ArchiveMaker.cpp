@@ -94,6 +94,8 @@ void makeAsTheOne(const ArchiveFiles& files, const ArchiveJob& job, const tstrin
         outcome = "failed: " + archivetext::reasonOf(e);
     }
     QV_TRACE("Class-data archive \"" << files.archive << "\": " << outcome);
+    // What a failed run left takes the room the state needs on a full disk.
+    CacheFiles::remove(made);
     try {
         CacheFiles::writeAtomically(files.state, outcome + "\n");
     } catch (const std::runtime_error& e) {

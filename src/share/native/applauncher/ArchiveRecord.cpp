@@ -3,6 +3,8 @@
 #include "ArchiveText.h"
 #include "CacheFiles.h"
 
+#include <algorithm>
+
 namespace {
 
 // A static archive's header alone takes more.
@@ -31,6 +33,34 @@ std::string text(const std::string& inputs, std::uint64_t size, std::int64_t mod
     return record;
 }
 
+namespace {
+
+// What an archive file holds, as far as the record tells it apart: read in pieces, so that a start
+// never holds the whole archive in memory.
+struct Content {
+    std::uint64_t size = 0;
+    bool finished = false;
+    std::uint64_t hash = 0;
+};
+
+Content contentOf(const tstring& path, std::uint64_t expectedSize) {
+    archivetext::ContentHash hash;
+    std::string start;
+    Content content;
+    content.size = CacheFiles::readOwnInPieces(
+        path, expectedSize + 1, [&hash, &start](const char* bytes, std::size_t size) {
+            if (start.size() < 4) {
+                start.append(bytes, std::min<std::size_t>(size, 4 - start.size()));
+            }
+            hash.add(bytes, size);
+        });
+    content.finished = isFinishedArchive(start);
+    content.hash = hash.value();
+    return content;
+}
+
+} // namespace
+
 // The runtime trusts an archive's content: 4 KB of changed bytes inside one, its size and time
 // kept, end it with SIGABRT. So the content is checked too, once the rest matched.
 bool isCurrent(const tstring& archive, const tstring& record, const std::string& inputs) {
@@ -45,22 +75,21 @@ bool isCurrent(const tstring& archive, const tstring& record, const std::string&
     if (recorded.compare(0, hashAt, expectedStart, 0, hashAt) != 0) {
         return false;
     }
-    const std::string content = CacheFiles::readOwn(archive, stamp.size + 1);
-    return content.size() == stamp.size && isFinishedArchive(content) &&
-           recorded == text(inputs, stamp.size, stamp.modified, archivetext::contentHash(content));
+    const Content content = contentOf(archive, stamp.size);
+    return content.size == stamp.size && content.finished &&
+           recorded == text(inputs, stamp.size, stamp.modified, content.hash);
 }
 
 // The archive first: a reader between the two steps finds a record that does not describe it.
 void publish(const tstring& made, const tstring& archive, const tstring& record,
              const std::string& inputs) {
     const CacheFiles::Stamp stamp = CacheFiles::stamp(made);
-    const std::string content = CacheFiles::readOwn(made, stamp.size + 1);
-    if (stamp.size <= headerBytes || content.size() != stamp.size || !isFinishedArchive(content)) {
+    const Content content = contentOf(made, stamp.size);
+    if (stamp.size <= headerBytes || content.size != stamp.size || !content.finished) {
         archivetext::standAside("the runtime left no finished archive in ", made, "");
     }
     CacheFiles::rename(made, archive);
-    CacheFiles::writeAtomically(
-        record, text(inputs, stamp.size, stamp.modified, archivetext::contentHash(content)));
+    CacheFiles::writeAtomically(record, text(inputs, stamp.size, stamp.modified, content.hash));
 }
 
 } // namespace ArchiveRecord

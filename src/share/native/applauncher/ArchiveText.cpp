@@ -2,6 +2,7 @@
 
 #include "ErrorHandling.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace archivetext {
@@ -26,6 +27,15 @@ void appendDecimal(std::string& text, std::int64_t value) {
                                   : static_cast<std::uint64_t>(value));
 }
 
+void appendItem(std::string& text, const char* key, const std::string& value) {
+    text += key;
+    text += ' ';
+    appendDecimal(text, std::uint64_t{value.size()});
+    text += ':';
+    text += value;
+    text += '\n';
+}
+
 void appendHex(std::string& text, std::uint64_t value) {
     static const char digits[] = "0123456789abcdef";
     for (int shift = 60; shift >= 0; shift -= 4) {
@@ -33,27 +43,58 @@ void appendHex(std::string& text, std::uint64_t value) {
     }
 }
 
-std::uint64_t contentHash(const std::string& bytes) {
-    const std::uint64_t factor = 0x9e3779b97f4a7c15ULL;
-    std::uint64_t lanes[4] = {1, 2, 3, 4};
-    std::size_t at = 0;
-    for (; at + sizeof lanes <= bytes.size(); at += sizeof lanes) {
-        for (std::size_t lane = 0; lane != 4; ++lane) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes.data() + at + lane * sizeof word, sizeof word);
-            lanes[lane] = (lanes[lane] ^ word) * factor;
-            lanes[lane] ^= lanes[lane] >> 31;
-        }
+namespace {
+
+const std::uint64_t factor = 0x9e3779b97f4a7c15ULL;
+
+} // namespace
+
+void ContentHash::addBlock(const char* block) {
+    for (std::size_t lane = 0; lane != 4; ++lane) {
+        std::uint64_t word;
+        std::memcpy(&word, block + lane * sizeof word, sizeof word);
+        lanes[lane] = (lanes[lane] ^ word) * factor;
+        lanes[lane] ^= lanes[lane] >> 31;
     }
-    std::uint64_t hash = bytes.size();
+}
+
+void ContentHash::add(const char* bytes, std::size_t size) {
+    total += size;
+    if (pendingSize != 0) {
+        const std::size_t taken = std::min(size, sizeof pending - pendingSize);
+        std::memcpy(pending + pendingSize, bytes, taken);
+        pendingSize += taken;
+        bytes += taken;
+        size -= taken;
+        if (pendingSize < sizeof pending) {
+            return;
+        }
+        addBlock(pending);
+        pendingSize = 0;
+    }
+    for (; size >= sizeof pending; bytes += sizeof pending, size -= sizeof pending) {
+        addBlock(bytes);
+    }
+    std::memcpy(pending, bytes, size);
+    pendingSize = size;
+}
+
+std::uint64_t ContentHash::value() const {
+    std::uint64_t hash = total;
     for (const std::uint64_t lane : lanes) {
         hash = (hash ^ lane) * factor;
         hash ^= hash >> 31;
     }
-    for (; at != bytes.size(); ++at) {
-        hash = (hash ^ static_cast<unsigned char>(bytes[at])) * 0x100000001b3ULL;
+    for (std::size_t at = 0; at != pendingSize; ++at) {
+        hash = (hash ^ static_cast<unsigned char>(pending[at])) * 0x100000001b3ULL;
     }
     return hash;
+}
+
+std::uint64_t contentHash(const std::string& bytes) {
+    ContentHash hash;
+    hash.add(bytes.data(), bytes.size());
+    return hash.value();
 }
 
 std::string reasonOf(const std::runtime_error& error) {

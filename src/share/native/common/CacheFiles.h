@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,10 @@ std::string readStart(const tstring& path, std::size_t maxBytes);
 // Never follows a symbolic link (Windows: any reparse point), never opens a FIFO, device or socket,
 // so it cannot block.
 std::string readOwn(const tstring& path, std::size_t maxBytes);
+// As readOwn, handing at most maxBytes to `take` a piece at a time instead of keeping them; how
+// many it handed over.
+std::uint64_t readOwnInPieces(const tstring& path, std::uint64_t maxBytes,
+                              const std::function<void(const char*, std::size_t)>& take);
 // Raises, naming the path and what is wrong, unless `folder` is a folder owned by the user or the
 // system that nobody else may write to (as readOwn's files); on Linux also unless every folder
 // above it, resolved, is owned by the user or root and, where others may write it, sticky, so

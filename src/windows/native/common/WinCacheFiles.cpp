@@ -15,6 +15,7 @@
 #include <cwchar>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace CacheFiles {
 
@@ -62,19 +63,21 @@ void writeAll(HANDLE file, const std::string& bytes, const tstring& path) {
     }
 }
 
+// One read of at most 1 GB; 0 at the end.
+std::size_t readSome(HANDLE file, char* into, std::uint64_t size, const tstring& path) {
+    DWORD got = 0;
+    if (!ReadFile(file, into, static_cast<DWORD>(std::min<std::uint64_t>(size, 1 << 30)), &got,
+                  nullptr)) {
+        raise(QV_T("ReadFile"), path, apiAddress(ReadFile));
+    }
+    return got;
+}
+
 std::string readAll(HANDLE file, std::size_t maxBytes, const tstring& path) {
     std::string bytes(maxBytes, '\0');
     std::size_t done = 0;
-    while (done < maxBytes) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(maxBytes - done, 1 << 30));
-        DWORD got = 0;
-        if (!ReadFile(file, &bytes[done], chunk, &got, nullptr)) {
-            raise(QV_T("ReadFile"), path, apiAddress(ReadFile));
-        }
-        if (got == 0) {
-            break;
-        }
-        done += got;
+    for (std::size_t got = 1; done < maxBytes && got != 0; done += got) {
+        got = readSome(file, &bytes[done], maxBytes - done, path);
     }
     bytes.resize(done);
     return bytes;
@@ -181,6 +184,14 @@ std::string readStart(const tstring& path, std::size_t maxBytes) {
 }
 
 std::string readOwn(const tstring& path, std::size_t maxBytes) {
+    std::string bytes;
+    readOwnInPieces(path, maxBytes,
+                    [&bytes](const char* piece, std::size_t size) { bytes.append(piece, size); });
+    return bytes;
+}
+
+std::uint64_t readOwnInPieces(const tstring& path, std::uint64_t maxBytes,
+                              const std::function<void(const char*, std::size_t)>& take) {
     const FileHandle file(CreateFileW(
         path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -188,7 +199,14 @@ std::string readOwn(const tstring& path, std::size_t maxBytes) {
         raise(QV_T("CreateFile"), path, apiAddress(CreateFileW));
     }
     requireOwn(file.get(), path, false);
-    return readAll(file.get(), maxBytes, path);
+    std::vector<char> piece(64 << 10);
+    std::uint64_t done = 0;
+    for (std::size_t got = 1; done < maxBytes && got != 0; done += got) {
+        got = readSome(file.get(), piece.data(),
+                       std::min<std::uint64_t>(piece.size(), maxBytes - done), path);
+        take(piece.data(), got);
+    }
+    return done;
 }
 
 void requireOwnFolder(const tstring& folder) {

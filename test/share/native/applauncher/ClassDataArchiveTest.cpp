@@ -95,6 +95,30 @@ TEST(ClassDataArchiveTest, EachReleaseGetsItsOwnWayOfMakingAndUsing) {
         ElementsAre(QV_T("-XX:AOTCache=a"), QV_T("-Xlog:aot*=off"), QV_T("-Xlog:cds*=off")));
 }
 
+// The archive is hashed as it is read, piece by piece: any split gives the whole's hash, and a
+// changed byte anywhere another.
+TEST(ClassDataArchiveTest, TheContentHashOfPiecesIsThatOfTheWhole) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) {
+        bytes += static_cast<char>(i * 31 + 7);
+    }
+    for (const std::size_t size : {0u, 1u, 31u, 32u, 33u, 95u, 1000u}) {
+        const std::string whole = bytes.substr(0, size);
+        for (const std::size_t piece : {1u, 3u, 32u, 45u, 4096u}) {
+            archivetext::ContentHash hash;
+            for (std::size_t at = 0; at < whole.size(); at += piece) {
+                hash.add(whole.data() + at, std::min(piece, whole.size() - at));
+            }
+            EXPECT_EQ(hash.value(), archivetext::contentHash(whole)) << size << " in " << piece;
+        }
+        for (std::size_t at = 0; at < size; at += 7) {
+            std::string changed = whole;
+            changed[at] ^= 1;
+            EXPECT_NE(archivetext::contentHash(changed), archivetext::contentHash(whole)) << at;
+        }
+    }
+}
+
 // Values with the job format's own separators come back as they went.
 TEST(ClassDataArchiveTest, AJobComesBackWholeAndOnlyWholeFromItsText) {
     ArchiveJob job;
