@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -36,17 +35,22 @@ struct ParsedName {
     // "", ".rec", ".state", ".lock", or the id and kind of a start's file.
     tstring rest;
     tstring id;
-    tstring kind;
+    // A bit of `kinds`; 0 for none.
+    unsigned kind = 0;
 };
 
-bool isKind(const tstring& kind) {
-    for (const tchar* known : {ArchiveFiles::claimKind, ArchiveFiles::jobKind,
-                               ArchiveFiles::listKind, ArchiveFiles::tmpKind}) {
-        if (kind == known) {
-            return true;
+// In the order of their names, the order in which a start's files go.
+const tchar* const kinds[] = {ArchiveFiles::claimKind, ArchiveFiles::jobKind,
+                              ArchiveFiles::listKind, ArchiveFiles::tmpKind};
+const unsigned claimBit = 1;
+
+unsigned kindBit(const tstring& kind) {
+    for (std::size_t i = 0; i != sizeof kinds / sizeof kinds[0]; ++i) {
+        if (kind == kinds[i]) {
+            return 1u << i;
         }
     }
-    return false;
+    return 0;
 }
 
 ParsedName parse(const tstring& name, const tstring& archiveName) {
@@ -68,14 +72,16 @@ ParsedName parse(const tstring& name, const tstring& archiveName) {
     const std::size_t kindAt = rest.rfind(QV_T('.'));
     if (rest[0] != QV_T('.') || kindAt <= 1 ||
         !std::all_of(rest.begin() + 1, rest.begin() + static_cast<std::ptrdiff_t>(kindAt),
-                     isIdChar) ||
-        !isKind(rest.substr(kindAt + 1))) {
+                     isIdChar)) {
+        return parsed;
+    }
+    parsed.kind = kindBit(rest.substr(kindAt + 1));
+    if (parsed.kind == 0) {
         return parsed;
     }
     parsed.hash = name.substr(hashAt, hashDigits);
     parsed.rest = rest;
     parsed.id = rest.substr(1, kindAt - 1);
-    parsed.kind = rest.substr(kindAt + 1);
     return parsed;
 }
 
@@ -96,19 +102,19 @@ std::unique_ptr<CacheFiles::Claim> takeClaim(const tstring& path) {
 }
 
 // A start's files go once nothing holds its claim: the start and the process after it are gone.
-void tidyStarts(const ArchiveFiles& files, const std::map<tstring, std::set<tstring>>& kindsById) {
+void tidyStarts(const ArchiveFiles& files, const std::map<tstring, unsigned>& kindsById) {
     for (const auto& entry : kindsById) {
         const tstring& id = entry.first;
         std::unique_ptr<CacheFiles::Claim> claim;
-        if (entry.second.count(ArchiveFiles::claimKind) != 0) {
+        if ((entry.second & claimBit) != 0) {
             claim = takeClaim(files.startFile(id, ArchiveFiles::claimKind));
             if (!claim) {
                 continue;
             }
         }
-        for (const tstring& kind : entry.second) {
-            if (kind != ArchiveFiles::claimKind) {
-                removeFile(files.startFile(id, kind.c_str()));
+        for (std::size_t i = 1; i != sizeof kinds / sizeof kinds[0]; ++i) {
+            if ((entry.second & (1u << i)) != 0) {
+                removeFile(files.startFile(id, kinds[i]));
             }
         }
         if (claim) {
@@ -119,7 +125,8 @@ void tidyStarts(const ArchiveFiles& files, const std::map<tstring, std::set<tstr
 
 struct Group {
     std::int64_t used = 0;
-    std::map<tstring, std::set<tstring>> kindsById;
+    // The kinds of each start's files, as bits.
+    std::map<tstring, unsigned> kindsById;
     bool hasArchive = false;
 };
 
@@ -158,8 +165,8 @@ void ArchiveFiles::tidy(const tstring& configured) {
                 continue;
             }
             Group& group = groups[parsed.hash];
-            if (!parsed.kind.empty()) {
-                group.kindsById[parsed.id].insert(parsed.kind);
+            if (parsed.kind != 0) {
+                group.kindsById[parsed.id] |= parsed.kind;
             } else if (parsed.rest != QV_T(".lock")) {
                 const CacheFiles::Stamp stamp =
                     CacheFiles::stamp(FileUtils::joinPath(folder, name));

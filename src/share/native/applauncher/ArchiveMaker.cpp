@@ -6,8 +6,8 @@
 #include "ArchiveText.h"
 #include "CacheFiles.h"
 #include "Log.h"
+#include "Thread.h"
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -15,10 +15,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::int64_t msSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+// The thread's clock, not std::chrono's: that one brings the thread library's clock into the
+// Windows launchers.
+std::uint64_t msSince(std::uint64_t start) {
+    return Thread::nowMilliseconds() - start;
 }
 
 // Null when another process makes it.
@@ -52,7 +52,7 @@ std::string failure(int exitCode) {
 
 // The state's text once the attempt is over.
 std::string attempt(const ArchiveFiles& files, const ArchiveJob& job, const tstring& made,
-                    Clock::time_point startEnded, const std::function<int()>& runMake) {
+                    std::uint64_t startEnded, const std::function<int()>& runMake) {
     CacheFiles::writeAtomically(files.state, "making\n");
     // A start that ended before its JVM ran leaves an empty record, from which the runtime would
     // make an archive of its own classes only.
@@ -61,9 +61,9 @@ std::string attempt(const ArchiveFiles& files, const ArchiveJob& job, const tstr
     }
     ArchiveFiles::requireRoom(files.configured);
     CacheFiles::remove(made);
-    const Clock::time_point makeStart = Clock::now();
+    const std::uint64_t makeStart = Thread::nowMilliseconds();
     const int exitCode = runMake();
-    const std::int64_t makeMs = msSince(makeStart);
+    const std::uint64_t makeMs = msSince(makeStart);
     if (exitCode != 0) {
         return failure(exitCode);
     }
@@ -75,7 +75,7 @@ std::string attempt(const ArchiveFiles& files, const ArchiveJob& job, const tstr
 }
 
 void makeAsTheOne(const ArchiveFiles& files, const ArchiveJob& job, const tstring& made,
-                  Clock::time_point startEnded, const std::function<int()>& runMake) {
+                  std::uint64_t startEnded, const std::function<int()>& runMake) {
     const std::unique_ptr<CacheFiles::Claim> lock = takeLock(files.lock);
     if (!lock) {
         QV_TRACE("Class-data archive \"" << files.archive << "\": another process makes it");
@@ -119,8 +119,8 @@ void make(const ArchiveJob& job, const tstring& jobPath, const std::function<int
                                          << "\": not made: " << archivetext::reasonOf(e));
     }
     if (start) {
-        makeAsTheOne(files, job, files.startFile(job.id, ArchiveFiles::tmpKind), Clock::now(),
-                     runMake);
+        makeAsTheOne(files, job, files.startFile(job.id, ArchiveFiles::tmpKind),
+                     Thread::nowMilliseconds(), runMake);
     }
     for (const tchar* kind : {ArchiveFiles::tmpKind, ArchiveFiles::listKind}) {
         CacheFiles::remove(files.startFile(job.id, kind));

@@ -63,7 +63,8 @@ tstring userSid() {
     return tstring(text);
 }
 
-// The user's SID, and its DACL admitting that SID alone, made once.
+// The user's SID, and its DACL admitting that SID alone. Made where needed rather than kept in a
+// function-local static, whose first-use guard would bring the C++ library's into the launchers.
 struct UserSecurity {
     tstring sid;
     std::unique_ptr<void, LocalFreeDeleter> descriptor;
@@ -85,20 +86,15 @@ struct UserSecurity {
     }
 };
 
-UserSecurity& userSecurity() {
-    static UserSecurity security;
-    return security;
-}
-
 tstring mutexName(const tstring& id) {
-    return L"Local\\quorvel-" + userSecurity().sid + L"-" + id;
+    return L"Local\\quorvel-" + userSid() + L"-" + id;
 }
 
 // The pipe namespace spans the machine: the session's number keeps two logins of one user apart.
 tstring pipeName(const tstring& id) {
     DWORD session = 0;
     ProcessIdToSessionId(GetCurrentProcessId(), &session);
-    return L"\\\\.\\pipe\\quorvel-" + userSecurity().sid + L"-" + decimal(session) +
+    return L"\\\\.\\pipe\\quorvel-" + userSid() + L"-" + decimal(session) +
            L"-" + id;
 }
 
@@ -114,11 +110,11 @@ OwnedHandle createEvent() {
 OwnedHandle createPipeInstance(const tstring& name, bool first) {
     const DWORD openMode =
         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    UserSecurity security;
     OwnedHandle pipe = fromFileHandle(CreateNamedPipeW(
         name.c_str(), openMode,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-        PIPE_UNLIMITED_INSTANCES, pipeBufferSize, pipeBufferSize, 0,
-        &userSecurity().attributes));
+        PIPE_UNLIMITED_INSTANCES, pipeBufferSize, pipeBufferSize, 0, &security.attributes));
     if (!pipe) {
         throwLastError(GetLastError(), tstrings::TextBuilder() << "CreateNamedPipe(" << name << ") failed",
                        apiAddress(CreateNamedPipeW), QV_SOURCE_POS);
@@ -235,7 +231,8 @@ std::unique_ptr<Hold> Hold::tryTake(const tstring& id) {
     auto impl = std::make_unique<Impl>();
     impl->id = id;
     const tstring name = mutexName(id);
-    impl->mutex.reset(CreateMutexW(&userSecurity().attributes, FALSE, name.c_str()));
+    UserSecurity security;
+    impl->mutex.reset(CreateMutexW(&security.attributes, FALSE, name.c_str()));
     if (!impl->mutex) {
         throwLastError(GetLastError(), tstrings::TextBuilder() << "CreateMutex(" << name << ") failed",
                        apiAddress(CreateMutexW), QV_SOURCE_POS);
