@@ -3,17 +3,9 @@
 #include "ErrorHandling.h"
 #include "LastError.h"
 #include "Log.h"
+#include "ManualResetEvent.h"
 
 namespace {
-
-OwnedHandle createEvent() {
-    OwnedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event) {
-        throwLastError(GetLastError(), "CreateEvent() failed", apiAddress(CreateEventW),
-                       QV_SOURCE_POS);
-    }
-    return event;
-}
 
 HWND createMessageWindow() {
     const HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
@@ -54,7 +46,7 @@ void awaitEnd(HANDLE worker) {
 } // namespace
 
 RunExecutorWithMsgLoop::RunExecutorWithMsgLoop(const Executor& exec)
-    : executor(exec), exitCode(1), running(createEvent()) {}
+    : executor(exec), exitCode(1), running(createManualResetEvent()) {}
 
 std::uint32_t RunExecutorWithMsgLoop::apply(const Executor& exec) {
     const auto runner = std::make_shared<RunExecutorWithMsgLoop>(exec);

@@ -8,9 +8,10 @@
 #include "ErrorHandling.h"
 #include "LastError.h"
 #include "Log.h"
-#include "Thread.h"
+#include "ManualResetEvent.h"
 #include "OwnedHandle.h"
 #include "SysInfo.h"
+#include "Thread.h"
 
 #include <windows.h>
 
@@ -38,7 +39,6 @@ OwnedHandle fromFileHandle(HANDLE handle) {
 tstring decimal(std::uint64_t value) {
     return (tstrings::TextBuilder() << value).str();
 }
-
 
 tstring userSid() {
     HANDLE rawToken = nullptr;
@@ -75,9 +75,9 @@ struct UserSecurity {
         PSECURITY_DESCRIPTOR made = nullptr;
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                                   &made, nullptr)) {
-            throwLastError(GetLastError(), "ConvertStringSecurityDescriptorToSecurityDescriptor() failed",
-                           apiAddress(ConvertStringSecurityDescriptorToSecurityDescriptorW),
-                           QV_SOURCE_POS);
+            throwLastError(
+                GetLastError(), "ConvertStringSecurityDescriptorToSecurityDescriptor() failed",
+                apiAddress(ConvertStringSecurityDescriptorToSecurityDescriptorW), QV_SOURCE_POS);
         }
         descriptor.reset(made);
         attributes.nLength = sizeof attributes;
@@ -94,17 +94,7 @@ tstring mutexName(const tstring& id) {
 tstring pipeName(const tstring& id) {
     DWORD session = 0;
     ProcessIdToSessionId(GetCurrentProcessId(), &session);
-    return L"\\\\.\\pipe\\quorvel-" + userSid() + L"-" + decimal(session) +
-           L"-" + id;
-}
-
-OwnedHandle createEvent() {
-    OwnedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event) {
-        throwLastError(GetLastError(), "CreateEvent() failed", apiAddress(CreateEventW),
-                       QV_SOURCE_POS);
-    }
-    return event;
+    return L"\\\\.\\pipe\\quorvel-" + userSid() + L"-" + decimal(session) + L"-" + id;
 }
 
 OwnedHandle createPipeInstance(const tstring& name, bool first) {
@@ -116,7 +106,8 @@ OwnedHandle createPipeInstance(const tstring& name, bool first) {
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
         PIPE_UNLIMITED_INSTANCES, pipeBufferSize, pipeBufferSize, 0, &security.attributes));
     if (!pipe) {
-        throwLastError(GetLastError(), tstrings::TextBuilder() << "CreateNamedPipe(" << name << ") failed",
+        throwLastError(GetLastError(),
+                       tstrings::TextBuilder() << "CreateNamedPipe(" << name << ") failed",
                        apiAddress(CreateNamedPipeW), QV_SOURCE_POS);
     }
     return pipe;
@@ -138,7 +129,6 @@ DWORD millisecondsUntil(Deadline deadline) {
     return deadline <= now ? 0 : static_cast<DWORD>(deadline - now);
 }
 
-
 BOOL CALLBACK bringForwardIfOurs(HWND window, LPARAM) {
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
@@ -157,7 +147,7 @@ BOOL CALLBACK bringForwardIfOurs(HWND window, LPARAM) {
 
 struct Link::Impl {
     OwnedHandle pipe;
-    OwnedHandle event = createEvent();
+    OwnedHandle event = createManualResetEvent();
     bool serverEnd = false;
 
     // Whole transfers, each within the deadline.
@@ -186,7 +176,7 @@ struct Hold::Impl {
     OwnedHandle mutex;
     // The instance that waits for the next start.
     OwnedHandle pipe;
-    OwnedHandle stopEvent = createEvent();
+    OwnedHandle stopEvent = createManualResetEvent();
 };
 
 Link::Link(std::unique_ptr<Impl> impl) : impl(std::move(impl)) {}
@@ -234,7 +224,8 @@ std::unique_ptr<Hold> Hold::tryTake(const tstring& id) {
     UserSecurity security;
     impl->mutex.reset(CreateMutexW(&security.attributes, FALSE, name.c_str()));
     if (!impl->mutex) {
-        throwLastError(GetLastError(), tstrings::TextBuilder() << "CreateMutex(" << name << ") failed",
+        throwLastError(GetLastError(),
+                       tstrings::TextBuilder() << "CreateMutex(" << name << ") failed",
                        apiAddress(CreateMutexW), QV_SOURCE_POS);
     }
     // An abandoned mutex is the hold of a process that died: it passes to this one.
@@ -286,7 +277,7 @@ std::unique_ptr<Link> Hold::accept() {
         if (!impl->pipe) {
             impl->pipe = createPipeInstance(pipeName(impl->id), false);
         }
-        const OwnedHandle connected = createEvent();
+        const OwnedHandle connected = createManualResetEvent();
         OVERLAPPED overlapped{};
         overlapped.hEvent = connected.get();
         bool ready = ConnectNamedPipe(impl->pipe.get(), &overlapped) != FALSE;
