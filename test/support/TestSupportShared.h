@@ -88,4 +88,22 @@ inline tstring hex16(const void* address) {
     return tstring(text, text + std::strlen(text));
 }
 
+// The values of the "key=value" lines among `lines`, in order: what the probe application prints.
+inline std::vector<std::string> valuesOf(const std::vector<std::string>& lines,
+                                         const std::string& key) {
+    std::vector<std::string> values;
+    for (const std::string& line : lines) {
+        if (line.compare(0, key.size() + 1, key + "=") == 0) {
+            values.push_back(line.substr(key.size() + 1));
+        }
+    }
+    return values;
+}
+
+// The one value of `key`, or how many there were instead.
+inline std::string oneValueOf(const std::vector<std::string>& lines, const std::string& key) {
+    const std::vector<std::string> values = valuesOf(lines, key);
+    return values.size() == 1 ? values[0] : "(" + std::to_string(values.size()) + " values)";
+}
+
 } // namespace testsupport

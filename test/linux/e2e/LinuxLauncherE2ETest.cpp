@@ -84,18 +84,9 @@ struct LaunchResult {
 
     // The values of "key=value" lines, in order.
     std::vector<std::string> all(const std::string& key) const {
-        std::vector<std::string> values;
-        for (const std::string& line : lines) {
-            if (line.compare(0, key.size() + 1, key + "=") == 0) {
-                values.push_back(line.substr(key.size() + 1));
-            }
-        }
-        return values;
+        return testsupport::valuesOf(lines, key);
     }
-    std::string one(const std::string& key) const {
-        const std::vector<std::string> values = all(key);
-        return values.size() == 1 ? values[0] : "(" + std::to_string(values.size()) + " values)";
-    }
+    std::string one(const std::string& key) const { return testsupport::oneValueOf(lines, key); }
 };
 
 // root/bin/<name>, root/lib/app/<name>.cfg and probe.jar, root/lib/runtime a link to a runtime.
