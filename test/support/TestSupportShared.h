@@ -106,4 +106,23 @@ inline std::string oneValueOf(const std::vector<std::string>& lines, const std::
     return values.size() == 1 ? values[0] : "(" + std::to_string(values.size()) + " values)";
 }
 
+// The probe's form of a text: the hexadecimal code points of the Java string, here of valid
+// UTF-8.
+inline std::string codePoints(const std::string& utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        unsigned c = n == 1 ? lead : n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
+        for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += n;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%s%x", out.empty() ? "" : " ", c);
+        out += hex;
+    }
+    return out;
+}
+
 } // namespace testsupport

@@ -40,20 +40,7 @@ const std::string id = "org.quorvel.test.Probe";
 
 // The probe's form of a text: its code points in hexadecimal, in brackets.
 std::string codePoints(const std::string& utf8) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < utf8.size();) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        unsigned c = n == 1 ? lead : n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
-        for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k) {
-            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        }
-        i += n;
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%s%x", out.size() > 1 ? " " : "", c);
-        out += hex;
-    }
-    return out + "]";
+    return "[" + testsupport::codePoints(utf8) + "]";
 }
 
 // The line the probe prints for an activation.
